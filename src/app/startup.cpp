@@ -1,0 +1,38 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <memory>
+
+#include "app/constants.h"
+#include "app/talvik.h"
+#include "record/record.h"
+
+namespace app {
+
+std::string file_path;
+
+int run_app(int argc, char** argv) {
+    QApplication application(argc, argv);
+
+    std::unique_ptr<record::AudioLibrary> audio;
+    try {
+        audio = std::make_unique<record::AudioLibrary>();
+        record::initialize_device(INPUT_DEVICE_NAME);
+        file_path = record::create_file_path(OUTPUT_FILENAME).string();
+    } catch (const std::exception& error) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Critical);
+        box.setWindowTitle("Fehler");
+        box.setText("Ein Fehler ist aufgetreten.");
+        box.setInformativeText(QString::fromUtf8(error.what()));
+        box.exec();
+        return 1;
+    }
+
+    Talvik window;
+    window.show();
+    return application.exec();
+}
+
+}  // namespace app

@@ -1,0 +1,189 @@
+#include "app/talvik.h"
+
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "app/credentials_dialog.h"
+#include "app/startup.h"
+#include "record/record.h"
+
+namespace app {
+
+namespace {
+
+QString german(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+}  // namespace
+
+Talvik::Talvik(QWidget* parent) : QWidget(parent) {
+    init_ui();
+    is_recording = false;
+    remaining_time = DEFAULT_COUNTDOWN_SECONDS;
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &Talvik::update_timer);
+    // The capture worker reports from its own thread; the queued connection brings it here.
+    connect(&record::capture_events(), &record::CaptureEvents::capture_failed, this,
+            &Talvik::on_capture_failed, Qt::QueuedConnection);
+}
+
+void Talvik::init_ui() {
+    label = new QLabel("Meeting aufzeichnen");
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("font-size: 14px;");
+
+    countdown_label = new QLabel("");
+    countdown_label->setAlignment(Qt::AlignCenter);
+    countdown_label->setStyleSheet("font-size: 12px; color: gray;");
+    countdown_label->setText("Verbleibende Zeit: 60:00");
+
+    start_button = new QPushButton("Aufzeichnen");
+    connect(start_button, &QPushButton::clicked, this, &Talvik::start_recording);
+    stop_button = new QPushButton("Aufnahme beenden");
+    connect(stop_button, &QPushButton::clicked, this, &Talvik::show_credentials_popup_and_upload);
+    stop_button->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addWidget(countdown_label);
+    layout->addWidget(start_button);
+    layout->addWidget(stop_button);
+
+    setWindowTitle("Talvik");
+    resize(300, 100);
+}
+
+void Talvik::start_recording() {
+    label->setText("Aufnahme läuft...");
+    start_button->setEnabled(false);
+    stop_button->setEnabled(true);
+    is_recording = true;
+    remaining_time = DEFAULT_COUNTDOWN_SECONDS;
+    update_countdown_label();
+    timer->start(1000);
+    record::start_recording();
+}
+
+void Talvik::update_timer() {
+    if (remaining_time > 0) {
+        --remaining_time;
+        update_countdown_label();
+    } else {
+        auto_submit_meeting();
+    }
+}
+
+void Talvik::update_countdown_label() {
+    countdown_label->setText(QString("Verbleibende Zeit: %1:%2")
+                                 .arg(remaining_time / 60, 2, 10, QChar('0'))
+                                 .arg(remaining_time % 60, 2, 10, QChar('0')));
+}
+
+void Talvik::auto_submit_meeting() {
+    timer->stop();
+    if (is_recording) show_credentials_popup_and_upload();
+    label->setText("Automatische Einreichung");
+}
+
+void Talvik::show_credentials_popup_and_upload() {
+    const bool exported = !is_recording || finish_recording();
+    is_recording = false;
+    timer->stop();
+    for (bool ask = exported; ask;) {
+        ask = false;
+        label->setText("Meeting aufzeichnen");
+        CredentialsDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted) break;
+        const std::optional<long> status = upload_until_answered(
+            dialog.email_input->text().toStdString(), dialog.password_input->text().toStdString());
+        if (!status) break;
+        switch (*status) {
+            case 401:
+                ask = true;
+                break;
+            case 201:
+                label->setText("Meeting erfolgreich hochgeladen!");
+                break;
+            case 429:
+                show_error_message("Limit überschritten",
+                                   "Sie haben bereits Ihr monatliches Limit überschritten.");
+                break;
+            case 413:
+                show_error_message("Länge überschritten",
+                                   "Das aufgezeichnete Meeting überschreitet 60 Minuten.");
+                break;
+            default:
+                show_error_message(
+                    "Fehler",
+                    QString("Ein unerwarteter Fehler ist aufgetreten. Statuscode: %1").arg(*status));
+        }
+    }
+    stop_button->setEnabled(false);
+    start_button->setEnabled(true);
+}
+
+bool Talvik::finish_recording() {
+    // No countdown tick may start a second submission while this one runs.
+    timer->stop();
+    try {
+        record::stop_recording(OUTPUT_FILENAME);
+        return true;
+    } catch (const std::exception& error) {
+        label->setText("Meeting aufzeichnen");
+        show_warning("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                     german(error));
+        return false;
+    }
+}
+
+std::optional<long> Talvik::upload_until_answered(const std::string& username,
+                                                  const std::string& password) {
+    for (;;) {
+        QString reason;
+        try {
+            return upload_meeting(username, password, file_path, upload_target).status_code;
+        } catch (const UploadCancelled&) {
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            reason = german(error);
+        }
+        QMessageBox box(QMessageBox::Warning, "Verbindungsfehler",
+                        "Die Aufnahme konnte nicht hochgeladen werden.", QMessageBox::NoButton,
+                        this);
+        box.setInformativeText(reason);
+        QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != retry) return std::nullopt;
+    }
+}
+
+void Talvik::show_error_message(const QString& title, const QString& message) {
+    QMessageBox::warning(this, title, message, QMessageBox::Ok);
+}
+
+void Talvik::show_warning(const QString& title, const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.setInformativeText(detail);
+    box.exec();
+}
+
+void Talvik::on_capture_failed(const QString& reason, bool interrupted) {
+    if (!is_recording) return;  // this capture has already been finished
+    timer->stop();
+    if (interrupted) {
+        show_warning("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
+        // What was captured up to the interruption is still worth keeping.
+        show_credentials_popup_and_upload();
+        return;
+    }
+    record::end_capture();
+    is_recording = false;
+    label->setText("Meeting aufzeichnen");
+    stop_button->setEnabled(false);
+    start_button->setEnabled(true);
+    show_warning("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
+}
+
+}  // namespace app

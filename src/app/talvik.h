@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "app/constants.h"
+#include "app/upload.h"
+
+namespace app {
+
+// The recorder window: start and finish a recording, the status text and the countdown.
+class Talvik : public QWidget {
+    Q_OBJECT
+public:
+    explicit Talvik(QWidget* parent = nullptr);
+
+    QLabel* label = nullptr;
+    QLabel* countdown_label = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    bool is_recording = false;
+    int remaining_time = DEFAULT_COUNTDOWN_SECONDS;
+    QTimer* timer = nullptr;
+    // The program always uploads to the product's service; tests point this elsewhere.
+    UploadTarget upload_target;
+
+public slots:
+    void start_recording();
+    void update_timer();
+    void update_countdown_label();
+    void auto_submit_meeting();
+    void show_credentials_popup_and_upload();
+    void show_error_message(const QString& title, const QString& message);
+
+private slots:
+    void on_capture_failed(const QString& reason, bool interrupted);
+
+private:
+    void init_ui();
+    // Ends the capture and writes the MP3; false when it failed and the user has been told.
+    bool finish_recording();
+    // Uploads until the service answers or the user stops retrying after a failed connection.
+    std::optional<long> upload_until_answered(const std::string& username,
+                                              const std::string& password);
+    void show_warning(const QString& title, const QString& text, const QString& detail);
+};
+
+}  // namespace app

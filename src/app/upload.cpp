@@ -1,0 +1,188 @@
+#include "app/upload.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "error.h"
+
+namespace app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t max_kept_body = 64 * 1024;
+
+struct Transfer {
+    Transfer(const UploadTarget& target, std::FILE* file) : target(target), file(file) {}
+    const UploadTarget& target;
+    std::FILE* file;
+    curl_off_t last_sent = -1;
+    Clock::time_point last_progress = Clock::now();
+    bool body_sent = false;
+    Clock::time_point sent_at;
+    enum { running, stalled, no_answer, cancelled } outcome = running;
+    std::string body;
+};
+
+size_t read_file(char* buffer, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t got = std::fread(buffer, size, count, transfer->file);
+    return std::ferror(transfer->file) ? CURL_READFUNC_ABORT : got;
+}
+
+int seek_file(void* user, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return fseeko(transfer->file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+size_t keep_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    const size_t room = max_kept_body - std::min(max_kept_body, transfer->body.size());
+    transfer->body.append(data, std::min(bytes, room));
+    return bytes;
+}
+
+// Watches the transfer instead of CURLOPT_LOW_SPEED_TIME, which would also fire while a service
+// that has received everything is still working on its answer.
+int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (sent != transfer->last_sent) {
+        transfer->last_sent = sent;
+        transfer->last_progress = now;
+    }
+    if (total > 0 && sent >= total) {
+        if (!transfer->body_sent) {
+            transfer->body_sent = true;
+            transfer->sent_at = now;
+        }
+        if (now - transfer->sent_at > transfer->target.response_timeout) {
+            transfer->outcome = Transfer::no_answer;
+            return 1;
+        }
+    } else if (now - transfer->last_progress > transfer->target.send_stall_timeout) {
+        transfer->outcome = Transfer::stalled;
+        return 1;
+    }
+    if (transfer->target.progress && !transfer->target.progress(sent, total)) {
+        transfer->outcome = Transfer::cancelled;
+        return 1;
+    }
+    return 0;
+}
+
+CURLcode trust_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    const auto* path = static_cast<const std::string*>(user);
+    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::string describe_failure(CURLcode code, const Transfer& transfer) {
+    switch (transfer.outcome) {
+        case Transfer::stalled:
+            return "Die Übertragung ist ins Stocken geraten: der Transkriptionsdienst nimmt keine "
+                   "Daten mehr an.";
+        case Transfer::no_answer:
+            return "Der Transkriptionsdienst hat nicht rechtzeitig geantwortet.";
+        default:
+            break;
+    }
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "Keine Verbindung zum Transkriptionsdienst möglich.";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "Der Transkriptionsdienst war nicht rechtzeitig erreichbar.";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "Die sichere Verbindung zum Transkriptionsdienst ist gescheitert: der Server "
+                   "konnte nicht als vertrauenswürdig bestätigt werden.";
+        default:
+            return "Die Übertragung zum Transkriptionsdienst ist fehlgeschlagen.";
+    }
+}
+
+}  // namespace
+
+UploadResponse upload_meeting(const std::string& username, const std::string& password,
+                              const std::string& audio_path, const UploadTarget& target) {
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(audio_path.c_str(), "rb"),
+                                                         std::fclose);
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
+        throw talvik::Error("Die Aufnahme " + audio_path + " konnte nicht gelesen werden: " +
+                            std::strerror(errno));
+    }
+
+    Transfer transfer(target, file.get());
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(curl_mime_init(curl.get()),
+                                                          curl_mime_free);
+    curl_mimepart* part = curl_mime_addpart(form.get());
+    curl_mime_name(part, "username");
+    curl_mime_data(part, username.data(), username.size());
+    part = curl_mime_addpart(form.get());
+    curl_mime_name(part, "password");
+    curl_mime_data(part, password.data(), password.size());
+    part = curl_mime_addpart(form.get());
+    curl_mime_name(part, "meetingRecording");
+    curl_mime_data_cb(part, info.st_size, read_file, seek_file, nullptr, &transfer);
+    // Without these libcurl would send no file name and guess application/octet-stream.
+    curl_mime_filename(part, "output.mp3");
+    curl_mime_type(part, "audio/mp3");
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(target.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (!target.extra_ca_file.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_extra_ca);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &target.extra_ca_file);
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.outcome == Transfer::cancelled) throw UploadCancelled{};
+    if (code != CURLE_OK) {
+        std::string message = describe_failure(code, transfer);
+        message += "\nDetails: ";
+        message += error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        if (transfer.body_sent) {
+            message += "\nDie Aufnahme hat den Dienst möglicherweise bereits erreicht.";
+        }
+        throw talvik::Error(message);
+    }
+    UploadResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+}  // namespace app

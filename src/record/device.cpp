@@ -1,0 +1,41 @@
+#include <portaudio.h>
+
+#include "record/record.h"
+
+namespace record {
+
+std::optional<DeviceInfo> device_info;
+
+std::vector<DeviceInfo> list_devices() {
+    const int count = Pa_GetDeviceCount();
+    if (count < 0) {
+        throw talvik::Error(std::string("Die Audiogeräte konnten nicht abgefragt werden: ") +
+                            Pa_GetErrorText(count));
+    }
+    std::vector<DeviceInfo> devices;
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info == nullptr) continue;
+        devices.push_back({info->name ? info->name : "", i, info->maxInputChannels,
+                           info->defaultSampleRate});
+    }
+    return devices;
+}
+
+std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
+                                      const std::string& device_name) {
+    for (const DeviceInfo& device : devices) {
+        if (device.name.find(device_name) != std::string::npos) return device;
+    }
+    return std::nullopt;
+}
+
+void initialize_device(const std::string& device_name) {
+    device_info = find_device(list_devices(), device_name);
+    if (!device_info) {
+        throw talvik::Error("Gerät \"" + device_name +
+                            "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.");
+    }
+}
+
+}  // namespace record

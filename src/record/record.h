@@ -1,0 +1,97 @@
+#pragma once
+
+// The recording engine: finds the capture device, captures its audio on threads of its own and
+// exports a recording as a two-channel MP3 in the data folder.
+
+#include <portaudio.h>
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace record {
+
+struct DeviceInfo {
+    std::string name;
+    int index = -1;  // position in PortAudio's device list
+    int max_input_channels = 0;
+    double default_samplerate = 0;
+};
+
+// One capture callback's audio: frames of interleaved signed 16-bit samples, all channels.
+using SampleBlock = std::vector<int16_t>;
+
+inline const std::string temp_wav_name = "temp_recording.wav";
+
+// Written by the GUI thread only; read by the capture worker.
+extern std::atomic<bool> recording_active;
+// Written once at start-up before any other thread exists, read-only afterwards.
+extern std::optional<DeviceInfo> device_info;
+
+// Brings PortAudio up for the lifetime of the object, with the ALSA and JACK chatter that it
+// causes on Linux silenced. At destruction a running capture is ended (nothing is exported)
+// before the library is released.
+class AudioLibrary {
+public:
+    AudioLibrary();
+    ~AudioLibrary();
+    AudioLibrary(const AudioLibrary&) = delete;
+    AudioLibrary& operator=(const AudioLibrary&) = delete;
+};
+
+// --- device lookup ---
+std::vector<DeviceInfo> list_devices();
+std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
+                                      const std::string& device_name);
+void initialize_device(const std::string& device_name);
+
+// --- capture ---
+void start_recording();
+// Drops every captured block. start_recording does this; tests and benchmarks fill audio_data
+// through audio_callback without a stream.
+void reset_audio_data();
+// Clears recording_active and wakes the capture worker, which closes its stream; exports nothing.
+void end_capture();
+void record_audio(uint64_t generation);
+// Appends a copy of one captured block to audio_data; runs on PortAudio's callback thread.
+void audio_callback(const void* indata, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                    PaStreamCallbackFlags status);
+// The blocks captured since the last start, in order, taken under the lock. They stay valid and
+// unchanged until the next start, even while late blocks are still appended.
+std::vector<const SampleBlock*> captured_blocks();
+// Waits until no capture worker runs any more; false when the timeout ran out first.
+bool wait_for_capture_workers(std::chrono::milliseconds timeout);
+
+// Tells the GUI thread, through a queued connection, that the capture stream failed.
+class CaptureEvents : public QObject {
+    Q_OBJECT
+signals:
+    // interrupted: the stream ran and then stopped; otherwise it never started.
+    void capture_failed(const QString& reason, bool interrupted);
+};
+CaptureEvents& capture_events();
+
+// --- stop and export ---
+// Called while ffmpeg encodes, with a fraction between 0 and 1.
+using ExportProgress = std::function<void(double)>;
+
+void stop_recording(const std::string& output_filename, const ExportProgress& progress = {});
+void save_audio(const std::string& filename, const ExportProgress& progress = {});
+std::string get_ffmpeg_path();
+// Where ffmpeg is found for an executable in exe_dir: the copy a self-contained distribution
+// carries, else the platform's fallback.
+std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);
+
+// The path of filename in the data folder ~/Documents/Talvik, which is created if missing.
+std::filesystem::path create_file_path(const std::string& filename);
+
+}  // namespace record

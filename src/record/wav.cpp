@@ -1,0 +1,117 @@
+#include "record/wav.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "error.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "samples are written in host byte order, which must be WAV's little-endian");
+
+namespace record {
+
+namespace {
+
+void put_tag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <typename T>
+T get(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+[[noreturn]] void malformed() {
+    throw talvik::Error("Die Zwischendatei ist keine lesbare WAV-Datei mit 16-Bit-PCM.");
+}
+
+void read_exactly(std::FILE* file, uint8_t* buffer, std::size_t size) {
+    if (std::fread(buffer, 1, size, file) != size) malformed();
+}
+
+}  // namespace
+
+std::vector<uint8_t> wav_header(int channels, uint32_t sample_rate, uint64_t data_bytes,
+                                uint64_t rf64_above) {
+    const bool rf64 = data_bytes > rf64_above;
+    const uint16_t block_align = static_cast<uint16_t>(channels * 2);
+    std::vector<uint8_t> out;
+    put_tag(out, rf64 ? "RF64" : "RIFF");
+    put<uint32_t>(out, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(36 + data_bytes));
+    put_tag(out, "WAVE");
+    if (rf64) {
+        put_tag(out, "ds64");
+        put<uint32_t>(out, 28);
+        put<uint64_t>(out, 72 + data_bytes);  // RIFF size: the file less its first 8 bytes
+        put<uint64_t>(out, data_bytes);
+        put<uint64_t>(out, data_bytes / block_align);
+        put<uint32_t>(out, 0);  // no table of further chunk sizes
+    }
+    put_tag(out, "fmt ");
+    put<uint32_t>(out, 16);
+    put<uint16_t>(out, 1);  // linear PCM
+    put<uint16_t>(out, static_cast<uint16_t>(channels));
+    put<uint32_t>(out, sample_rate);
+    put<uint32_t>(out, sample_rate * block_align);
+    put<uint16_t>(out, block_align);
+    put<uint16_t>(out, 16);
+    put_tag(out, "data");
+    put<uint32_t>(out, rf64 ? 0xFFFFFFFF : static_cast<uint32_t>(data_bytes));
+    return out;
+}
+
+WavFormat read_wav_header(std::FILE* file) {
+    uint8_t head[12];
+    read_exactly(file, head, sizeof head);
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        malformed();
+    }
+    WavFormat format;
+    uint64_t ds64_data_bytes = 0;
+    for (;;) {
+        uint8_t chunk[8];
+        read_exactly(file, chunk, sizeof chunk);
+        const uint32_t size = get<uint32_t>(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            format.data_bytes = (rf64 && size == 0xFFFFFFFF) ? ds64_data_bytes : size;
+            break;
+        }
+        if (size > 1024) malformed();  // only data may be large in the files written here
+        std::vector<uint8_t> body(size + (size & 1));
+        read_exactly(file, body.data(), body.size());
+        if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+            ds64_data_bytes = get<uint64_t>(body.data() + 8);
+        } else if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            if (get<uint16_t>(body.data()) != 1) malformed();
+            format.channels = get<uint16_t>(body.data() + 2);
+            format.sample_rate = get<uint32_t>(body.data() + 4);
+            format.bits_per_sample = get<uint16_t>(body.data() + 14);
+        }
+    }
+    if (format.channels < 1 || format.bits_per_sample != 16) malformed();
+    return format;
+}
+
+void to_stereo(const int16_t* frames, std::size_t frame_count, int channels, int16_t* stereo) {
+    if (channels == 2) {
+        std::copy(frames, frames + frame_count * 2, stereo);
+        return;
+    }
+    for (std::size_t i = 0; i < frame_count; ++i) {
+        const int16_t* frame = frames + i * channels;
+        int mix = frame[0];
+        for (int c = 1; c < channels; ++c) mix = std::clamp(mix + frame[c], -32768, 32767);
+        stereo[2 * i] = stereo[2 * i + 1] = static_cast<int16_t>(mix);
+    }
+}
+
+}  // namespace record

@@ -1,0 +1,73 @@
+#include "jack_devices.h"
+
+namespace {
+
+using record::DeviceInfo;
+
+struct LookupCase {
+    const char* what;
+    std::vector<DeviceInfo> devices;
+    const char* wanted;
+    int expected_index;  // -1: none
+};
+
+class DeviceLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(DeviceLookup, TakesTheFirstDeviceWhoseNameContainsTheText) {
+    const LookupCase& c = GetParam();
+    const std::optional<DeviceInfo> found = record::find_device(c.devices, c.wanted);
+    if (c.expected_index < 0) {
+        EXPECT_FALSE(found.has_value());
+    } else {
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->index, c.expected_index);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceLookup,
+    ::testing::Values(
+        LookupCase{"first of two matches",
+                   {{"Mic", 0, 1, 44100}, {"Talvik Input A", 1, 2, 48000},
+                    {"Talvik Input B", 2, 2, 48000}},
+                   "Talvik Input",
+                   1},
+        LookupCase{"prefix and suffix", {{"Virtual Talvik Input (4 ch)", 3, 4, 48000}},
+                   "Talvik Input", 3},
+        LookupCase{"case matters", {{"talvik input", 0, 2, 48000}}, "Talvik Input", -1},
+        LookupCase{"no inputs is still taken", {{"Talvik Input", 5, 0, 48000}}, "Talvik Input", 5},
+        LookupCase{"empty list", {}, "Talvik Input", -1}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+class DeviceOnJack : public test::JackDevices {};
+
+TEST_F(DeviceOnJack, FindsTheFixtureDeviceWithAllItsChannels) {
+    record::initialize_device("Talvik Input");
+    ASSERT_TRUE(record::device_info.has_value());
+    EXPECT_NE(record::device_info->name.find("Talvik Input"), std::string::npos);
+    EXPECT_EQ(record::device_info->max_input_channels, 2);
+    EXPECT_DOUBLE_EQ(record::device_info->default_samplerate, 48000);
+
+    record::initialize_device("Quad Feed");
+    EXPECT_EQ(record::device_info->max_input_channels, 4);
+    record::initialize_device("Speaker Sink");
+    EXPECT_EQ(record::device_info->max_input_channels, 0);
+}
+
+TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
+    try {
+        record::initialize_device("talvik input");
+        FAIL() << "no error";
+    } catch (const talvik::Error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Gerät \"talvik input\" nicht gefunden. Bitte überprüfen Sie Ihre "
+                     "Audioeinstellungen.");
+    }
+    EXPECT_FALSE(record::device_info.has_value());
+}
+
+}  // namespace

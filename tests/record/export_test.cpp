@@ -1,0 +1,239 @@
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "jack_devices.h"
+#include "record/wav.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// --- the channel reduction ---
+
+struct MixCase {
+    const char* what;
+    int channels;
+    std::vector<int16_t> frame;
+    int16_t left, right;
+};
+
+class StereoMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(StereoMix, BringsOneFrameToTwoChannels) {
+    const MixCase& c = GetParam();
+    int16_t out[2];
+    record::to_stereo(c.frame.data(), 1, c.channels, out);
+    EXPECT_EQ(out[0], c.left);
+    EXPECT_EQ(out[1], c.right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StereoMix,
+    ::testing::Values(
+        MixCase{"mono is copied", 1, {-1234}, -1234, -1234},
+        MixCase{"stereo stays", 2, {100, -200}, 100, -200},
+        MixCase{"three are summed", 3, {1, 2, 3}, 6, 6},
+        // 30000 + 10000 clips to 32767 before -20000 is added; clipping once at the end
+        // would give 20000.
+        MixCase{"clipped at every step", 4, {30000, 10000, -20000, 0}, 12767, 12767},
+        MixCase{"clipped below too", 4, {-30000, -10000, 20000, 5}, -12763, -12763},
+        MixCase{"clipped at the end", 4, {20000, 10000, 5000, 1}, 32767, 32767}));
+
+// --- WAV headers ---
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST(WavHeader, IsTheCanonical44Bytes) {
+    const std::string expected(
+        "RIFF\x2C\x10\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x03\x00"
+        "\x44\xAC\x00\x00\x98\x09\x04\x00\x06\x00\x10\x00"
+        "data\x08\x10\x00\x00",
+        44);
+    EXPECT_EQ(bytes(record::wav_header(3, 44100, 4104)), expected);
+}
+
+TEST(WavHeader, SwitchesToRf64AboveTheLimitAndFfmpegReadsAllOfIt) {
+    test::TempHome home;
+    const fs::path file = home.path() / "big.wav";
+    const uint64_t data_bytes = 8000 * 2 * 2;  // one second of 8 kHz stereo
+    const std::vector<uint8_t> header = record::wav_header(2, 8000, data_bytes, 1000);
+    ASSERT_EQ(header.size(), 80u);
+    EXPECT_EQ(bytes(header).substr(0, 4), "RF64");
+    EXPECT_EQ(bytes(record::wav_header(2, 8000, 1000, 1000)).substr(0, 4), "RIFF");
+
+    std::string content = bytes(header);
+    for (uint64_t i = 0; i < data_bytes / 2; ++i) content.append("\x10\x00", 2);
+    test::write_file(file, content);
+
+    const test::DecodedAudio decoded = test::decode_audio(file);
+    EXPECT_EQ(decoded.channels, 2);
+    EXPECT_EQ(decoded.samples.size(), data_bytes / 2);
+
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    const record::WavFormat format = record::read_wav_header(in);
+    EXPECT_EQ(std::ftell(in), 80);
+    std::fclose(in);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.sample_rate, 8000u);
+    EXPECT_EQ(format.data_bytes, data_bytes);
+}
+
+// --- export without a stream: blocks handed to the callback, ffmpeg replaced ---
+
+class ExportFailure : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        old_path_ = std::getenv("PATH");
+        bin_ = home_.path() / "bin";
+        fs::create_directories(bin_);
+        setenv("PATH", bin_.c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+
+    test::TempHome home_;
+    fs::path bin_;
+    std::string old_path_;
+};
+
+TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
+    if (std::string(GetParam()) == "failing") {
+        test::write_file(bin_ / "ffmpeg", "#!/bin/sh\necho 'encoder exploded' >&2\nexit 1\n");
+        chmod((bin_ / "ffmpeg").c_str(), 0755);
+    }
+    const fs::path folder = home_.data_folder();
+    fs::create_directories(folder);
+    test::write_file(folder / "output.mp3", "previous recording");
+
+    // A default rate that is not a whole number is rounded for the header.
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
+    record::reset_audio_data();
+    std::vector<int16_t> expected;
+    for (int b = 0; b < 5; ++b) {
+        std::vector<int16_t> block(3 * (100 + b));  // blocks of differing length
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(b * 1000 + i);
+        record::audio_callback(block.data(), block.size() / 3, nullptr, 0);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+
+    try {
+        record::save_audio("output.mp3");
+        FAIL() << "no error";
+    } catch (const talvik::Error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("ffmpeg"), std::string::npos) << message;
+        EXPECT_NE(message.find((folder / "temp_recording.wav").string()), std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(test::read_file(folder / "output.mp3"), "previous recording");
+    EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
+
+    const std::string wav = test::read_file(folder / "temp_recording.wav");
+    const uint64_t data_bytes = expected.size() * 2;
+    EXPECT_EQ(wav.substr(0, 44), bytes(record::wav_header(3, 44101, data_bytes)));
+    ASSERT_EQ(wav.size(), 44 + data_bytes);
+    EXPECT_EQ(std::memcmp(wav.data() + 44, expected.data(), data_bytes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, ExportFailure, ::testing::Values("missing", "failing"));
+
+TEST(Export, NothingCapturedIsAnErrorAndWritesNothing) {
+    test::TempHome home;
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    record::reset_audio_data();
+    EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
+    EXPECT_FALSE(fs::exists(home.data_folder() / "output.mp3"));
+}
+
+TEST(Export, UnwritableDataFolderIsAGermanError) {
+    test::TempHome home;
+    test::write_file(home.path() / "Documents", "a file where the folder should be");
+    try {
+        record::create_file_path("output.mp3");
+        FAIL() << "no error";
+    } catch (const talvik::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("konnte nicht angelegt werden"), std::string::npos);
+    }
+}
+
+TEST(FfmpegPath, PrefersTheCopyOfAnInstallTree) {
+    test::TempHome home;
+    const fs::path prefix = home.path() / "talvik";
+    fs::create_directories(prefix / "bin");
+    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), "/usr/bin/ffmpeg");
+
+    const fs::path bundled = prefix / "share" / "talvik" / "ffmpeg" / "ffmpeg";
+    fs::create_directories(bundled.parent_path());
+    test::write_file(bundled, "#!/bin/sh\n");
+    chmod(bundled.c_str(), 0755);
+    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), bundled.string());
+}
+
+// --- the whole export from real captures ---
+
+struct DeviceCase {
+    const char* device;
+    int channels;
+};
+
+class ExportFromDevice : public test::JackDevices,
+                         public ::testing::WithParamInterface<DeviceCase> {
+protected:
+    static void SetUpTestSuite() { JackDevices::SetUpTestSuite(); }
+    static void TearDownTestSuite() { JackDevices::TearDownTestSuite(); }
+};
+
+TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
+    record::initialize_device(GetParam().device);
+    ASSERT_EQ(record::device_info->max_input_channels, GetParam().channels);
+    record::start_recording();
+    std::this_thread::sleep_for(1s);
+    record::stop_recording("output.mp3");
+    const double captured_seconds = captured_frames() / 48000.0;
+
+    const fs::path folder = home_.data_folder();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"output.mp3"});
+
+    const test::DecodedAudio mp3 = test::decode_audio(folder / "output.mp3");
+    ASSERT_EQ(mp3.channels, 2);
+    EXPECT_NEAR(mp3.seconds(), captured_seconds, 0.1);
+    const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
+    if (GetParam().channels == 2) {
+        EXPECT_EQ(test::dominant_frequency(left, mp3.sample_rate), 440);
+        EXPECT_EQ(test::dominant_frequency(right, mp3.sample_rate), 1000);
+    } else {
+        double largest_difference = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
+        }
+        EXPECT_LE(largest_difference, 2) << "the channels differ";
+        EXPECT_GT(*std::max_element(left.begin(), left.end()), 1000) << "silence";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
+                         ::testing::Values(DeviceCase{"Mono Feed", 1},
+                                           DeviceCase{"Talvik Input", 2},
+                                           DeviceCase{"Quad Feed", 4}),
+                         [](const auto& info) { return std::to_string(info.param.channels) + "ch"; });
+
+class StopWhenIdle : public test::JackDevices {};
+
+TEST_F(StopWhenIdle, TouchesNoFile) {
+    capture("Talvik Input", 0.3);  // an earlier capture that has already ended
+    const fs::path folder = home_.data_folder();
+    fs::create_directories(folder);
+    test::write_file(folder / "output.mp3", "earlier export");
+    const auto modified = fs::last_write_time(folder / "output.mp3");
+
+    record::stop_recording("output.mp3");
+    EXPECT_EQ(test::read_file(folder / "output.mp3"), "earlier export");
+    EXPECT_EQ(fs::last_write_time(folder / "output.mp3"), modified);
+    EXPECT_FALSE(fs::exists(folder / "temp_recording.wav"));
+}
+
+}  // namespace

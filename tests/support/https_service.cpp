@@ -1,0 +1,147 @@
+#include "https_service.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <fstream>
+#include <stdexcept>
+
+namespace test {
+
+namespace {
+
+void openssl(const QString& dir, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("openssl", arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        throw std::runtime_error("openssl failed: " + process.readAll().toStdString());
+    }
+}
+
+}  // namespace
+
+TestCa::TestCa() {
+    const QString d = dir_.path();
+    const QStringList ec_key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    openssl(d, QStringList{"req", "-x509"} + ec_key +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                               "/CN=Talvik Test CA"});
+    openssl(d, QStringList{"req"} + ec_key +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                               "/CN=localhost"});
+    std::ofstream((d + "/server.ext").toStdString())
+        << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+           "extendedKeyUsage=serverAuth\n";
+    openssl(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
+    openssl(d, QStringList{"req", "-x509"} + ec_key +
+                   QStringList{"-keyout", "rogue.key", "-out", "rogue.pem", "-days", "2", "-subj",
+                               "/CN=localhost", "-addext",
+                               "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    const std::string base = d.toStdString() + "/";
+    ca_file = base + "ca.pem";
+    cert_file = base + "server.pem";
+    key_file = base + "server.key";
+    untrusted_cert_file = base + "rogue.pem";
+    untrusted_key_file = base + "rogue.key";
+}
+
+const TestCa& test_ca() {
+    static TestCa ca;
+    return ca;
+}
+
+HttpsService::HttpsService(bool trusted_certificate) {
+    const TestCa& ca = test_ca();
+    server_ = std::make_unique<httplib::SSLServer>(
+        (trusted_certificate ? ca.cert_file : ca.untrusted_cert_file).c_str(),
+        (trusted_certificate ? ca.key_file : ca.untrusted_key_file).c_str());
+    server_->Post("/api/transcribe", [this](const httplib::Request& request,
+                                            httplib::Response& response,
+                                            const httplib::ContentReader& content) {
+        ReceivedRequest received;
+        received.path = request.path;
+        for (const auto& [name, value] : request.headers) received.headers.emplace(name, value);
+        if (request.is_multipart_form_data()) {
+            content(
+                [&](const httplib::MultipartFormData& part) {
+                    received.parts.push_back({part.name, part.filename, part.content_type, ""});
+                    return true;
+                },
+                [&](const char* data, size_t size) {
+                    received.parts.back().content.append(data, size);
+                    return true;
+                });
+        } else {
+            content([](const char*, size_t) { return true; });
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(received));
+        const int status = statuses_.front();
+        if (statuses_.size() > 1) statuses_.erase(statuses_.begin());
+        stopping_.wait_for(lock, delay_, [this] { return stopped_; });
+        response.status = status;
+        response.set_content("{\"status\": " + std::to_string(status) + "}", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind the HTTPS test service");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+HttpsService::~HttpsService() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    server_->stop();
+    thread_.join();
+}
+
+std::string HttpsService::url() const {
+    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
+}
+
+void HttpsService::answer_with(std::vector<int> statuses) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statuses_ = std::move(statuses);
+}
+
+void HttpsService::delay_answers(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delay_ = delay;
+}
+
+std::vector<ReceivedRequest> HttpsService::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+SilentPort::SilentPort() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 8) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot open a silent port");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() { ::close(socket_); }
+
+std::string SilentPort::url() const {
+    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
+}
+
+}  // namespace test

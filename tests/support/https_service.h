@@ -1,0 +1,81 @@
+#pragma once
+
+// A local stand-in for the transcription service: a real HTTPS server (cpp-httplib) with a
+// certificate from a test CA made at run time with the openssl command line.
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace test {
+
+class TestCa {
+public:
+    TestCa();
+    std::string ca_file;           // trust this to accept the server below
+    std::string cert_file, key_file;
+    std::string untrusted_cert_file, untrusted_key_file;  // self-signed, for localhost too
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The test CA of this test binary.
+const TestCa& test_ca();
+
+struct ReceivedPart {
+    std::string name, filename, content_type, content;
+};
+
+struct ReceivedRequest {
+    std::string path;
+    std::multimap<std::string, std::string> headers;
+    std::vector<ReceivedPart> parts;  // in the order they arrived
+};
+
+class HttpsService {
+public:
+    explicit HttpsService(bool trusted_certificate = true);
+    ~HttpsService();
+    std::string url() const;  // https://localhost:PORT/api/transcribe
+    // Statuses for the next answers in turn; the last one stays.
+    void answer_with(std::vector<int> statuses);
+    // Every answer waits this long first (the stop of the service cuts it short).
+    void delay_answers(std::chrono::milliseconds delay);
+    std::vector<ReceivedRequest> requests() const;
+
+private:
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+    std::vector<int> statuses_{201};
+    std::chrono::milliseconds delay_{0};
+    std::vector<ReceivedRequest> requests_;
+};
+
+// A TCP port that takes connections into its backlog and never says a word.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    std::string url() const;
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace test

@@ -1,0 +1,142 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+
+TempHome::TempHome() {
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    setenv("HOME", dir_.path().toLocal8Bit().constData(), 1);
+}
+
+TempHome::~TempHome() { setenv("HOME", old_home_.c_str(), 1); }
+
+Child::Child(const QString& program, const QStringList& arguments, bool quiet)
+    : process_(std::make_unique<QProcess>()) {
+    process_->setProcessChannelMode(quiet ? QProcess::SeparateChannels
+                                          : QProcess::ForwardedErrorChannel);
+    if (quiet) {
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->setStandardErrorFile(QProcess::nullDevice());
+    }
+    process_->start(program, arguments);
+    if (!process_->waitForStarted(10000)) {
+        throw std::runtime_error("cannot start " + program.toStdString());
+    }
+}
+
+Child::~Child() { stop(); }
+
+void Child::stop() {
+    if (process_->state() == QProcess::NotRunning) return;
+    process_->terminate();
+    if (!process_->waitForFinished(5000)) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+JackServer::JackServer(int sample_rate) {
+    // One name per test binary: its servers run one after the other, and JACK reclaims the
+    // registration of a dead server only for a server of the same name.
+    name_ = std::string("talvik-") + program_invocation_short_name;
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    server_ = std::make_unique<Child>(
+        "jackd", QStringList{"-n", QString::fromStdString(name_), "--no-realtime", "-d", "dummy",
+                             "-r", QString::number(sample_rate), "-p", "256"},
+        true);
+}
+
+JackServer::~JackServer() {
+    for (auto& client : clients_) {
+        client->process().closeWriteChannel();
+        client->stop();
+    }
+    kill();
+}
+
+void JackServer::kill() { server_->stop(); }
+
+void JackServer::add_client(const std::string& name, const std::vector<std::string>& tones) {
+    QStringList arguments{QString::fromStdString(name)};
+    for (const std::string& s : tones) arguments << QString::fromStdString(s);
+    auto client = std::make_unique<Child>(TALVIK_TONE_CLIENT, arguments);
+    client->process().setReadChannel(QProcess::StandardOutput);
+    QProcess& process = client->process();
+    while (!process.canReadLine() && process.waitForReadyRead(15000)) {
+    }
+    if (process.readLine().trimmed() != "ready") {
+        throw std::runtime_error("JACK fixture client " + name + " did not start");
+    }
+    clients_.push_back(std::move(client));
+}
+
+std::vector<double> DecodedAudio::channel(int c) const {
+    std::vector<double> out;
+    for (std::size_t i = c; i < samples.size(); i += channels) out.push_back(samples[i]);
+    return out;
+}
+
+DecodedAudio decode_audio(const fs::path& file) {
+    DecodedAudio audio;
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=channels,sample_rate", "-of", "csv=p=0",
+                            QString::fromStdString(file.string())});
+    probe.waitForFinished(-1);
+    const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split(',');
+    if (fields.size() < 2) return audio;
+    audio.sample_rate = fields[0].toInt();
+    audio.channels = fields[1].toInt();
+
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(file.string()), "-f",
+                            "s16le", "-acodec", "pcm_s16le", "-"});
+    decode.waitForFinished(-1);
+    const QByteArray raw = decode.readAllStandardOutput();
+    audio.samples.resize(raw.size() / 2);
+    std::memcpy(audio.samples.data(), raw.constData(), audio.samples.size() * 2);
+    return audio;
+}
+
+double dominant_frequency(const std::vector<double>& signal, int sample_rate) {
+    double best_frequency = 0, best_power = -1;
+    for (double f = 10; f <= 4000; f += 10) {
+        // Goertzel: the power of one frequency bin.
+        const double coefficient = 2 * std::cos(2 * M_PI * f / sample_rate);
+        double s1 = 0, s2 = 0;
+        for (double x : signal) {
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > best_power) {
+            best_power = power;
+            best_frequency = f;
+        }
+    }
+    return best_frequency;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace test

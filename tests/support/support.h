@@ -1,0 +1,77 @@
+#pragma once
+
+// Real components for the tests: a private home folder, a JACK server with the dummy driver and
+// fixture clients as capture devices, ffmpeg as an audio probe, and a local HTTPS service.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+// HOME points at a fresh temporary folder for the lifetime of the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    fs::path path() const { return dir_.path().toStdString(); }
+    fs::path data_folder() const { return path() / "Documents" / "Talvik"; }
+
+private:
+    QTemporaryDir dir_;
+    std::string old_home_;
+};
+
+// A child process that is killed when the object goes.
+class Child {
+public:
+    // quiet: the child's output is dropped instead of shown with the test's.
+    Child(const QString& program, const QStringList& arguments, bool quiet = false);
+    ~Child();
+    QProcess& process() { return *process_; }
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> process_;
+};
+
+// A JACK server with the dummy driver under a name of its own, made the default server of this
+// process (and so of PortAudio) for its lifetime.
+class JackServer {
+public:
+    explicit JackServer(int sample_rate = 48000);
+    ~JackServer();
+    // Starts a fixture client; `tones` as taken by jack_tone_client ("440:0.5", "--sink", "2").
+    void add_client(const std::string& name, const std::vector<std::string>& tones);
+    void kill();
+
+private:
+    std::string name_;
+    std::unique_ptr<Child> server_;
+    std::vector<std::unique_ptr<Child>> clients_;
+};
+
+// What ffmpeg decodes from an audio file.
+struct DecodedAudio {
+    int channels = 0;
+    int sample_rate = 0;
+    std::vector<int16_t> samples;  // interleaved
+    double seconds() const {
+        return channels ? static_cast<double>(samples.size()) / channels / sample_rate : 0;
+    }
+    std::vector<double> channel(int c) const;
+};
+DecodedAudio decode_audio(const fs::path& file);
+
+// The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz.
+double dominant_frequency(const std::vector<double>& signal, int sample_rate);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+}  // namespace test
