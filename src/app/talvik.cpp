@@ -113,8 +113,8 @@ void Talvik::show_credentials_popup_and_upload() {
                 break;
             default:
                 show_error_message(
-                    "Fehler",
-                    QString("Ein unerwarteter Fehler ist aufgetreten. Statuscode: %1").arg(*status));
+                    "Fehler", QString("Ein unerwarteter Fehler ist aufgetreten. Statuscode: %1")
+                                  .arg(*status));
         }
     }
     stop_button->setEnabled(false);

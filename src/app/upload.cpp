@@ -126,8 +126,8 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
                                                          std::fclose);
     struct stat info {};
     if (!file || fstat(fileno(file.get()), &info) != 0) {
-        throw talvik::Error("Die Aufnahme " + audio_path + " konnte nicht gelesen werden: " +
-                            std::strerror(errno));
+        throw talvik::Error("Die Aufnahme " + audio_path +
+                            " konnte nicht gelesen werden: " + std::strerror(errno));
     }
 
     Transfer transfer(target, file.get());

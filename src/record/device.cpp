@@ -16,8 +16,8 @@ std::vector<DeviceInfo> list_devices() {
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (info == nullptr) continue;
-        devices.push_back({info->name ? info->name : "", i, info->maxInputChannels,
-                           info->defaultSampleRate});
+        devices.push_back(
+            {info->name ? info->name : "", i, info->maxInputChannels, info->defaultSampleRate});
     }
     return devices;
 }

@@ -46,8 +46,8 @@ void write_wav(const fs::path& path, const std::vector<const SampleBlock*>& bloc
     bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
     for (const SampleBlock* block : blocks) {
         if (!ok) break;
-        ok = std::fwrite(block->data(), sizeof(int16_t), block->size(), file.get()) ==
-             block->size();
+        ok =
+            std::fwrite(block->data(), sizeof(int16_t), block->size(), file.get()) == block->size();
     }
     ok = ok && std::fflush(file.get()) == 0;
     const int error = errno;
@@ -71,7 +71,8 @@ void forward_progress(QProcess& ffmpeg, double total_us, const ExportProgress& p
 std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
                        const fs::path& part, const ExportProgress& progress) {
     File wav = open_file(temp_wav, "rb");
-    if (!wav) return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
+    if (!wav)
+        return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
     const WavFormat format = read_wav_header(wav.get());
     const uint64_t frame_count = format.data_bytes / (format.channels * 2);
     const double total_us = 1e6 * static_cast<double>(frame_count) / format.sample_rate;
@@ -156,9 +157,8 @@ void save_audio(const std::string& filename, const ExportProgress& progress) {
     }
     fs::rename(part, output, error);
     if (error) {
-        throw talvik::Error("Die Datei " + output.string() +
-                            " konnte nicht geschrieben werden: " + error.message() +
-                            wav_kept(temp_wav));
+        throw talvik::Error("Die Datei " + output.string() + " konnte nicht geschrieben werden: " +
+                            error.message() + wav_kept(temp_wav));
     }
     fs::remove(temp_wav, error);
 }

@@ -37,7 +37,8 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
     record::start_recording();
     std::this_thread::sleep_for(600ms);
     record::end_capture();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(record::wait_for_capture_workers(5s));
 
     const auto after = record::captured_blocks();

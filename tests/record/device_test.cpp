@@ -28,12 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceLookup,
     ::testing::Values(
         LookupCase{"first of two matches",
-                   {{"Mic", 0, 1, 44100}, {"Talvik Input A", 1, 2, 48000},
+                   {{"Mic", 0, 1, 44100},
+                    {"Talvik Input A", 1, 2, 48000},
                     {"Talvik Input B", 2, 2, 48000}},
                    "Talvik Input",
                    1},
-        LookupCase{"prefix and suffix", {{"Virtual Talvik Input (4 ch)", 3, 4, 48000}},
-                   "Talvik Input", 3},
+        LookupCase{
+            "prefix and suffix", {{"Virtual Talvik Input (4 ch)", 3, 4, 48000}}, "Talvik Input", 3},
         LookupCase{"case matters", {{"talvik input", 0, 2, 48000}}, "Talvik Input", -1},
         LookupCase{"no inputs is still taken", {{"Talvik Input", 5, 0, 48000}}, "Talvik Input", 5},
         LookupCase{"empty list", {}, "Talvik Input", -1}),

@@ -32,15 +32,14 @@ TEST_P(StereoMix, BringsOneFrameToTwoChannels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StereoMix,
-    ::testing::Values(
-        MixCase{"mono is copied", 1, {-1234}, -1234, -1234},
-        MixCase{"stereo stays", 2, {100, -200}, 100, -200},
-        MixCase{"three are summed", 3, {1, 2, 3}, 6, 6},
-        // 30000 + 10000 clips to 32767 before -20000 is added; clipping once at the end
-        // would give 20000.
-        MixCase{"clipped at every step", 4, {30000, 10000, -20000, 0}, 12767, 12767},
-        MixCase{"clipped below too", 4, {-30000, -10000, 20000, 5}, -12763, -12763},
-        MixCase{"clipped at the end", 4, {20000, 10000, 5000, 1}, 32767, 32767}));
+    ::testing::Values(MixCase{"mono is copied", 1, {-1234}, -1234, -1234},
+                      MixCase{"stereo stays", 2, {100, -200}, 100, -200},
+                      MixCase{"three are summed", 3, {1, 2, 3}, 6, 6},
+                      // 30000 + 10000 clips to 32767 before -20000 is added; clipping once at the
+                      // end would give 20000.
+                      MixCase{"clipped at every step", 4, {30000, 10000, -20000, 0}, 12767, 12767},
+                      MixCase{"clipped below too", 4, {-30000, -10000, 20000, 5}, -12763, -12763},
+                      MixCase{"clipped at the end", 4, {20000, 10000, 5000, 1}, 32767, 32767}));
 
 // --- WAV headers ---
 
@@ -113,7 +112,8 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
     std::vector<int16_t> expected;
     for (int b = 0; b < 5; ++b) {
         std::vector<int16_t> block(3 * (100 + b));  // blocks of differing length
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(b * 1000 + i);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<int16_t>(b * 1000 + i);
         record::audio_callback(block.data(), block.size() / 3, nullptr, 0);
         expected.insert(expected.end(), block.begin(), block.end());
     }
@@ -154,7 +154,8 @@ TEST(Export, UnwritableDataFolderIsAGermanError) {
         record::create_file_path("output.mp3");
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("konnte nicht angelegt werden"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("konnte nicht angelegt werden"),
+                  std::string::npos);
     }
 }
 
@@ -195,7 +196,8 @@ TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
 
     const fs::path folder = home_.data_folder();
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"output.mp3"});
 
     const test::DecodedAudio mp3 = test::decode_audio(folder / "output.mp3");
@@ -219,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
                          ::testing::Values(DeviceCase{"Mono Feed", 1},
                                            DeviceCase{"Talvik Input", 2},
                                            DeviceCase{"Quad Feed", 4}),
-                         [](const auto& info) { return std::to_string(info.param.channels) + "ch"; });
+                         [](const auto& info) {
+                             return std::to_string(info.param.channels) + "ch";
+                         });
 
 class StopWhenIdle : public test::JackDevices {};
 

@@ -64,7 +64,9 @@ public:
     FailureWatch() {
         QObject::connect(
             &record::capture_events(), &record::CaptureEvents::capture_failed, &context_,
-            [this](const QString& reason, bool interrupted) { failure = {reason, interrupted}; },
+            [this](const QString& reason, bool interrupted) {
+                failure = {reason, interrupted};
+            },
             Qt::QueuedConnection);
     }
     bool wait(int milliseconds) {

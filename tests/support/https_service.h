@@ -22,7 +22,7 @@ namespace test {
 class TestCa {
 public:
     TestCa();
-    std::string ca_file;           // trust this to accept the server below
+    std::string ca_file;  // trust this to accept the server below
     std::string cert_file, key_file;
     std::string untrusted_cert_file, untrusted_key_file;  // self-signed, for localhost too
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -51,8 +51,9 @@ JackServer::JackServer(int sample_rate) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     server_ = std::make_unique<Child>(
-        "jackd", QStringList{"-n", QString::fromStdString(name_), "--no-realtime", "-d", "dummy",
-                             "-r", QString::number(sample_rate), "-p", "256"},
+        "jackd",
+        QStringList{"-n", QString::fromStdString(name_), "--no-realtime", "-d", "dummy", "-r",
+                    QString::number(sample_rate), "-p", "256"},
         true);
 }
 

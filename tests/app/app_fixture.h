@@ -1,0 +1,174 @@
+#pragma once
+
+// The recorder window in-process: offscreen, on a JACK fixture device, uploading to the local
+// HTTPS service, with modal dialogs answered by a script as a user would.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+#include "app/credentials_dialog.h"
+#include "app/startup.h"
+#include "app/talvik.h"
+#include "https_service.h"
+#include "record/record.h"
+#include "support.h"
+
+namespace test {
+
+// What a modal dialog showed when the script answered it.
+struct Seen {
+    QString kind;  // "credentials" or "message"
+    QString title, text, informative;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Answers modal dialogs one after the other, in the order they open.
+class ModalScript {
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    ModalScript() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    void then(Answer answer) { answers_.push_back(std::move(answer)); }
+    std::vector<Seen> seen;
+    bool done() const { return answers_.empty(); }
+
+    static Answer credentials(const QString& email, const QString& password) {
+        return [=](QWidget* w) {
+            auto* dialog = expect_credentials(w);
+            if (dialog == nullptr) return;
+            dialog->email_input->setText(email);
+            dialog->password_input->setText(password);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        };
+    }
+    static Answer cancel() {
+        return [](QWidget* w) {
+            auto* dialog = expect_credentials(w);
+            if (dialog == nullptr) return;
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        };
+    }
+    // Closes the dialog as a window manager's close button would.
+    static Answer close() {
+        return [](QWidget* w) { w->close(); };
+    }
+    static Answer press(const QString& button_text, std::function<void()> before = {}) {
+        return [=](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr) {
+                ADD_FAILURE() << "expected a message box";
+                w->close();
+                return;
+            }
+            if (before) before();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove('&') == button_text) {
+                    button->click();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no button " << button_text.toStdString();
+            box->reject();
+        };
+    }
+
+private:
+    // Closes anything else, so that a wrong dialog fails the test instead of hanging it.
+    static app::CredentialsDialog* expect_credentials(QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        if (dialog == nullptr) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ADD_FAILURE() << "expected the credentials dialog, got "
+                          << (box ? box->text() + " " + box->informativeText() : w->windowTitle())
+                                 .toStdString();
+            w->close();
+        }
+        return dialog;
+    }
+
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == last_ || answers_.empty() || !modal->isVisible()) return;
+        last_ = modal;
+        Seen s;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            s.kind = "message";
+            s.title = box->windowTitle();
+            s.text = box->text();
+            s.informative = box->informativeText();
+            s.icon = box->icon();
+            for (QAbstractButton* b : box->buttons()) s.buttons << b->text().remove('&');
+        } else {
+            s.kind = "credentials";
+            s.title = modal->windowTitle();
+        }
+        seen.push_back(s);
+        Answer answer = std::move(answers_.front());
+        answers_.pop_front();
+        // Answered from the event loop, like a click, not from inside this poll.
+        QTimer::singleShot(0, modal, [answer, modal] { answer(modal); });
+    }
+
+    QTimer timer_;
+    std::deque<Answer> answers_;
+    QPointer<QWidget> last_;
+};
+
+class AppFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new JackServer;
+        server_->add_client("Talvik Input", {"440:0.3", "1000:0.3"});
+        server_->add_client("Speaker Sink", {"--sink", "2"});
+        audio_ = new record::AudioLibrary;
+    }
+    static void TearDownTestSuite() {
+        delete audio_;
+        delete server_;
+    }
+    void SetUp() override {
+        record::initialize_device("Talvik Input");
+        app::file_path = record::create_file_path("output.mp3").string();
+        window_.upload_target.url = service_.url();
+        window_.upload_target.extra_ca_file = test_ca().ca_file;
+        window_.show();
+    }
+    void TearDown() override {
+        record::end_capture();
+        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(5)));
+    }
+
+    void expect_idle() {
+        EXPECT_FALSE(window_.is_recording);
+        EXPECT_FALSE(window_.timer->isActive());
+        EXPECT_TRUE(window_.start_button->isEnabled());
+        EXPECT_FALSE(window_.stop_button->isEnabled());
+    }
+    // Records for a moment, then presses "Aufnahme beenden"; returns once the flow has ended.
+    void record_and_finish(int milliseconds = 800) {
+        QTest::mouseClick(window_.start_button, Qt::LeftButton);
+        QTest::qWait(milliseconds);
+        QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    }
+
+    static inline JackServer* server_ = nullptr;
+    static inline record::AudioLibrary* audio_ = nullptr;
+    TempHome home_;
+    HttpsService service_;
+    app::Talvik window_;
+};
+
+}  // namespace test

@@ -1,0 +1,170 @@
+#include <QFormLayout>
+#include <QVBoxLayout>
+
+#include "app_fixture.h"
+
+namespace {
+
+using test::ModalScript;
+namespace fs = std::filesystem;
+
+class Flow : public test::AppFixture {};
+
+TEST(CredentialsDialog, IsBuiltAsSpecifiedAndClosingCountsAsCancel) {
+    QWidget parent;
+    app::CredentialsDialog dialog(&parent);
+    EXPECT_EQ(dialog.parentWidget(), &parent);
+    EXPECT_EQ(dialog.windowTitle(), "Anmeldung");
+    EXPECT_EQ(dialog.size(), QSize(300, 100));
+    EXPECT_EQ(dialog.email_input->placeholderText(), "E-Mail");
+    EXPECT_EQ(dialog.password_input->placeholderText(), "Passwort");
+    EXPECT_EQ(dialog.email_input->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dialog.password_input->echoMode(), QLineEdit::Password);
+    for (QLineEdit* field : {dialog.email_input, dialog.password_input}) {
+        EXPECT_EQ(field->styleSheet(), "font-size: 14px; padding: 2px;");
+        EXPECT_TRUE(field->text().isEmpty());
+    }
+    auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->rowCount(), 2);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::SpanningRole)->widget(), dialog.email_input);
+    EXPECT_EQ(form->itemAt(1, QFormLayout::SpanningRole)->widget(), dialog.password_input);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+TEST_F(Flow, CancelInTheFirstDialogSendsNothingAndKeepsTheMp3) {
+    ModalScript script;
+    script.then(ModalScript::cancel());
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, RefusedCredentialsAskAgainUntilAccepted) {
+    service_.answer_with({401, 201});
+    ModalScript script;
+    script.then(ModalScript::credentials("falsch@example.org", "nein"));
+    script.then(ModalScript::credentials("anna@example.org", "Geheim ö"));
+    record_and_finish();
+
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[0].kind, "credentials");
+    EXPECT_EQ(script.seen[1].kind, "credentials");
+    const auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].parts[0].content, "anna@example.org");
+    EXPECT_EQ(requests[1].parts[1].content, "Geheim ö");
+    EXPECT_EQ(requests[1].parts[2].content, test::read_file(app::file_path));
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    expect_idle();
+}
+
+TEST_F(Flow, RefusedCredentialsThenCancelEndsIdle) {
+    service_.answer_with({401});
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    script.then(ModalScript::close());
+    record_and_finish();
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, RefusalsOfTheServiceAreShownAsWarnings) {
+    const std::tuple<int, QString, QString> cases[] = {
+        {413, "Länge überschritten", "Das aufgezeichnete Meeting überschreitet 60 Minuten."},
+        {429, "Limit überschritten", "Sie haben bereits Ihr monatliches Limit überschritten."},
+        {200, "Fehler", "Ein unerwarteter Fehler ist aufgetreten. Statuscode: 200"},
+        {500, "Fehler", "Ein unerwarteter Fehler ist aufgetreten. Statuscode: 500"},
+    };
+    for (const auto& [status, title, text] : cases) {
+        service_.answer_with({status});
+        ModalScript script;
+        script.then(ModalScript::credentials("a@example.org", "x"));
+        script.then(ModalScript::press("OK"));
+        record_and_finish(400);
+        ASSERT_EQ(script.seen.size(), 2u) << status;
+        EXPECT_EQ(script.seen[1].title, title);
+        EXPECT_EQ(script.seen[1].text, text);
+        EXPECT_EQ(script.seen[1].icon, QMessageBox::Warning);
+        EXPECT_EQ(script.seen[1].buttons, QStringList{"OK"});
+        EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+        expect_idle();
+    }
+}
+
+TEST_F(Flow, CountdownEndSubmitsAndSaysSoAfterASuccess) {
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    window_.remaining_time = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !window_.is_recording; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(window_.label->text(), "Automatische Einreichung");
+    expect_idle();
+}
+
+TEST_F(Flow, FailedExportIsReportedWithoutAPrompt) {
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg there
+    ModalScript script;
+    script.then(ModalScript::press("OK"));
+    record_and_finish(400);
+    setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Exportfehler");
+    EXPECT_EQ(script.seen[0].text, "Die Aufnahme konnte nicht gespeichert werden.");
+    EXPECT_TRUE(script.seen[0].informative.contains("ffmpeg"));
+    EXPECT_TRUE(script.seen[0].informative.contains("temp_recording.wav"));
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, FailedUploadCanBeRetriedWithoutRecordingAgain) {
+    test::SilentPort dead_end;
+    window_.upload_target.url = dead_end.url();
+    window_.upload_target.connect_timeout = std::chrono::milliseconds(300);
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    script.then(ModalScript::press("Erneut versuchen", [&] {
+        window_.upload_target.url = service_.url();  // the connection is back
+    }));
+    record_and_finish(400);
+
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
+    EXPECT_EQ(script.seen[1].text, "Die Aufnahme konnte nicht hochgeladen werden.");
+    EXPECT_FALSE(script.seen[1].informative.isEmpty());
+    EXPECT_EQ(script.seen[1].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
+    ASSERT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(service_.requests()[0].parts[0].content, "a@example.org");
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    expect_idle();
+}
+
+TEST_F(Flow, FailedUploadGivenUpLeavesTheMp3) {
+    window_.upload_target.url = "https://localhost:1/api/transcribe";
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    script.then(ModalScript::close());
+    record_and_finish(400);
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
+    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+}  // namespace
