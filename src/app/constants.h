@@ -4,10 +4,13 @@ namespace app {
 
 inline constexpr const char* INPUT_DEVICE_NAME = "Talvik Input";
 inline constexpr const char* OUTPUT_FILENAME = "output.mp3";
-// Chosen at build time (TALVIK_TRANSCRIBE_URL); the default host is reserved and reaches no one.
-inline constexpr const char* TRANSCRIBE_URL = TALVIK_TRANSCRIBE_URL;
-// A CA the program trusts besides the system's (TALVIK_CA_FILE); empty in product builds.
-inline constexpr const char* EXTRA_CA_FILE = TALVIK_CA_FILE;
 inline constexpr int DEFAULT_COUNTDOWN_SECONDS = 3600;
+
+// Chosen when the program is built (build_config.cpp, linked into each program of its own), so a
+// test or demo build's target never ends up in the product.
+// The service's upload endpoint; the default host is reserved and reaches no one.
+extern const char* const TRANSCRIBE_URL;
+// A CA trusted besides the system's authorities; empty in product builds.
+extern const char* const EXTRA_CA_FILE;
 
 }  // namespace app

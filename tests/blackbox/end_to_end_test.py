@@ -1,0 +1,98 @@
+"""A whole meeting as a user records it: the built program, the simulated device playing two
+tones and the stand-in service over HTTPS, driven by keyboard and mouse."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import STUB_SERVICE, Session
+
+PROGRAM = os.environ["TALVIK_E2E_BIN"]
+CA_DIR = os.environ["E2E_CA_DIR"]  # the program was built to trust ca.pem in here
+PORT = os.environ["E2E_PORT"]
+
+
+def make_certificates():
+    os.makedirs(CA_DIR, exist_ok=True)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=CA_DIR, check=True, capture_output=True)
+
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Talvik E2E CA")
+    openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    with open(os.path.join(CA_DIR, "server.ext"), "w") as ext:
+        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+def decode(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=channels:format=duration", "-of", "default=nw=1", path],
+                           capture_output=True, text=True, check=True).stdout
+    fields = dict(line.split("=") for line in probe.split())
+    return int(fields["channels"]), float(fields["duration"])
+
+
+class Meeting(unittest.TestCase):
+    def setUp(self):
+        make_certificates()
+        self.session = Session(self)
+        self.addCleanup(self.session.close)
+        self.store = tempfile.mkdtemp(prefix="talvik-store-")
+        service = self.session.start(
+            [STUB_SERVICE, "--cert", os.path.join(CA_DIR, "server.pem"), "--key",
+             os.path.join(CA_DIR, "server.key"), "--port", PORT, "--store", self.store,
+             "--login", "anna@example.org:Geheim-ö1"], quiet=False)
+        self.assertEqual(service.stdout.readline().strip(), b"listening on " + PORT.encode())
+        self.session.start_jack()
+
+    def test_record_finish_log_in_and_upload(self):
+        s = self.session
+        program = s.run_program(PROGRAM)
+        window = s.wait_for_window("^Talvik$")
+        s.focus(window)
+        # The buttons fill the lower half of the 300 pixel wide window, one above the other.
+        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")  # Aufzeichnen
+        time.sleep(3)
+        s.xdotool("mousemove", "--window", window, 150, 98, "click", "1")  # Aufnahme beenden
+
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")  # the e-mail field
+        s.xdotool("type", "--delay", "20", "anna@example.org")
+        s.xdotool("key", "Tab")
+        s.xdotool("type", "--delay", "20", "Geheim-ö1")
+        s.xdotool("key", "Return")
+
+        upload = os.path.join(self.store, "upload-1")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(upload, "request.txt")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(os.path.join(upload, "request.txt")) as request:
+            lines = request.read().splitlines()
+        size = os.path.getsize(os.path.join(upload, "output.mp3"))
+        self.assertEqual(lines[0], "part username |  |  | 16")
+        self.assertEqual(lines[1], "part password |  |  | " + str(len("Geheim-ö1".encode())))
+        self.assertEqual(lines[2], "part meetingRecording | output.mp3 | audio/mp3 | " + str(size))
+        self.assertEqual(lines[3], "username anna@example.org")
+
+        channels, seconds = decode(os.path.join(upload, "output.mp3"))
+        self.assertEqual(channels, 2)
+        self.assertGreater(seconds, 2.5)
+        self.assertLess(seconds, 4.5)
+        local = os.path.join(s.home, "Documents", "Talvik", "output.mp3")
+        with open(local, "rb") as mine, open(os.path.join(upload, "output.mp3"), "rb") as theirs:
+            self.assertEqual(mine.read(), theirs.read())
+
+        s.close_window(window)
+        self.assertEqual(program.wait(15), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

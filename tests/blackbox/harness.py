@@ -1,0 +1,104 @@
+"""Runs the built program as a user would: a real X server (Xvfb), the simulated JACK device,
+the keyboard and mouse driven by xdotool, and windows closed as a window manager would."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from Xlib import X, display, protocol
+
+TALVIK_BIN = os.environ.get("TALVIK_BIN", "")
+TONE_CLIENT = os.environ.get("TONE_CLIENT", "")
+STUB_SERVICE = os.environ.get("STUB_SERVICE", "")
+
+
+class Session:
+    """Xvfb, a private JACK server and a temporary HOME; everything stops at close()."""
+
+    def __init__(self, test: unittest.TestCase):
+        self.test = test
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="talvik-home-")
+        read_end, write_end = os.pipe()
+        self.xvfb = self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        number = os.read(read_end, 64).decode().strip()
+        os.close(read_end)
+        self.env = dict(os.environ, DISPLAY=":" + number, HOME=self.home,
+                        JACK_DEFAULT_SERVER="talvik-blackbox",
+                        JACK_NO_AUDIO_RESERVATION="1", QT_QPA_PLATFORM="xcb")
+        self.display = self.connect()
+
+    def connect(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return display.Display(self.env["DISPLAY"])
+            except Exception:  # the server may still be setting up its socket
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def start(self, command, quiet=True, **kwargs):
+        process = subprocess.Popen(
+            command, stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL if quiet else subprocess.PIPE,
+            stderr=subprocess.DEVNULL if quiet else subprocess.PIPE, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start_jack(self, client_name="Talvik Input", tones=("440:0.3", "1000:0.3")):
+        self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d",
+                    "dummy", "-r", "48000", "-p", "256"], env=self.env)
+        client = self.start([TONE_CLIENT, client_name, *tones], quiet=False, env=self.env)
+        self.test.assertEqual(client.stdout.readline().strip(), b"ready")
+
+    def run_program(self, binary=TALVIK_BIN):
+        return self.start([binary], quiet=False, env=self.env)
+
+    def wait_for_window(self, name, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                                   env=self.env, capture_output=True, text=True).stdout.split()
+            if found:
+                return int(found[-1])
+            time.sleep(0.1)
+        self.test.fail("no window named " + name)
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True)
+
+    def focus(self, window):
+        # No window manager runs: the test gives the focus itself.
+        self.xdotool("windowfocus", "--sync", window)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
+                       env=self.env, capture_output=True)
+
+    def close_window(self, window):
+        """Sends WM_DELETE_WINDOW, which is what a window manager's close button does."""
+        target = self.display.create_resource_object("window", window)
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        target.send_event(event, event_mask=X.NoEventMask)
+        self.display.flush()
+
+    def close(self):
+        self.display.close()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
