@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
   libcurl4-openssl-dev libssl-dev ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl
-  xvfb xdotool python3 python3-xlib espeak-ng
+  xvfb xdotool python3 python3-xlib espeak-ng curl
 )
 
 missing=()

@@ -1,0 +1,101 @@
+// The export of a long recording against ffmpeg's own encode of the same audio.
+//
+// For each case, audio_data is filled with a synthetic recording, save_audio runs, and then a
+// bare "ffmpeg -i <two-channel wav> -f mp3 <file>" encodes the same audio. Printed: the ratio of
+// the export's time to ffmpeg's, and of the export's peak resident memory growth to the raw
+// recording size.
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "measure.h"
+#include "record/record.h"
+#include "record/wav.h"
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr int block_frames = 512;
+
+// A tone per channel with a little noise, so that the encoder has real work to do.
+void fill(int channels, int minutes) {
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+    record::reset_audio_data();
+    std::vector<int16_t> block(block_frames * channels);
+    uint32_t noise = 1;
+    const long total = static_cast<long>(minutes) * 60 * rate;
+    for (long frame = 0; frame < total; frame += block_frames) {
+        for (int i = 0; i < block_frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                noise = noise * 1664525 + 1013904223;
+                const double tone = std::sin(2 * M_PI * (220 + 110 * c) * (frame + i) / rate);
+                block[i * channels + c] = static_cast<int16_t>(6000 * tone + (noise >> 24) - 128);
+            }
+        }
+        record::audio_callback(block.data(), block_frames, nullptr, 0);
+    }
+}
+
+// The same audio as the export hands ffmpeg: the captured blocks brought to two channels.
+void write_stereo_wav(const std::filesystem::path& path, int channels) {
+    const auto blocks = record::captured_blocks();
+    uint64_t frames = 0;
+    for (const auto* block : blocks) frames += block->size() / channels;
+    std::ofstream out(path, std::ios::binary);
+    const auto header = record::wav_header(2, rate, frames * 4);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    std::vector<int16_t> stereo(block_frames * 2);
+    for (const auto* block : blocks) {
+        const std::size_t n = block->size() / channels;
+        record::to_stereo(block->data(), n, channels, stereo.data());
+        out.write(reinterpret_cast<const char*>(stereo.data()), n * 4);
+    }
+}
+
+void run_case(int channels, int minutes, const QTemporaryDir& dir) {
+    const long before_fill = bench::resident_bytes();
+    fill(channels, minutes);
+    const double raw = double(minutes) * 60 * rate * channels * 2;
+
+    const bench::Run exported = bench::measure([] { record::save_audio("output.mp3"); });
+
+    const std::filesystem::path wav = dir.filePath("bare.wav").toStdString();
+    write_stereo_wav(wav, channels);
+    const bench::Run bare = bench::measure([&] {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i",
+                                QString::fromStdString(wav.string()), "-f", "mp3",
+                                dir.filePath("bare.mp3")});
+        ffmpeg.waitForFinished(-1);
+        if (ffmpeg.exitCode() != 0) std::abort();
+    });
+    std::filesystem::remove(wav);
+
+    std::printf("%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s\n",
+                minutes, channels, raw / 1e6, exported.seconds, bare.seconds);
+    std::printf("  time ratio export/ffmpeg      %.3f  (target <= 1.10)\n",
+                exported.seconds / bare.seconds);
+    std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
+                (exported.peak_resident - before_fill) / raw);
+    std::fflush(stdout);
+    record::reset_audio_data();
+    malloc_trim(0);  // so that the next case starts from what the process really holds
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    run_case(2, quick ? 5 : 60, home);
+    run_case(4, quick ? 2 : 10, home);
+    return 0;
+}

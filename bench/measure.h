@@ -1,0 +1,48 @@
+#pragma once
+
+// Wall time and resident memory of this process, for the benchmarks.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace bench {
+
+inline long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct Run {
+    double seconds;
+    long peak_resident;
+};
+
+// Runs work while a sampler notes the highest resident set every few milliseconds.
+inline Run measure(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{resident_bytes()};
+    std::thread sampler([&] {
+        while (!done) {
+            long now = resident_bytes();
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    sampler.join();
+    return {seconds, std::max(peak.load(), resident_bytes())};
+}
+
+}  // namespace bench
