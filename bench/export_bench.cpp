@@ -69,16 +69,16 @@ void run_case(int channels, int minutes, const QTemporaryDir& dir) {
     write_stereo_wav(wav, channels);
     const bench::Run bare = bench::measure([&] {
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i",
-                                QString::fromStdString(wav.string()), "-f", "mp3",
-                                dir.filePath("bare.mp3")});
+        ffmpeg.start("ffmpeg",
+                     {"-hide_banner", "-loglevel", "error", "-y", "-i",
+                      QString::fromStdString(wav.string()), "-f", "mp3", dir.filePath("bare.mp3")});
         ffmpeg.waitForFinished(-1);
         if (ffmpeg.exitCode() != 0) std::abort();
     });
     std::filesystem::remove(wav);
 
-    std::printf("%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s\n",
-                minutes, channels, raw / 1e6, exported.seconds, bare.seconds);
+    std::printf("%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s\n", minutes,
+                channels, raw / 1e6, exported.seconds, bare.seconds);
     std::printf("  time ratio export/ffmpeg      %.3f  (target <= 1.10)\n",
                 exported.seconds / bare.seconds);
     std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",

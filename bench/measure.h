@@ -2,12 +2,13 @@
 
 // Wall time and resident memory of this process, for the benchmarks.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace bench {
 

@@ -5,8 +5,8 @@
 //
 //   upload_bench STUB_SERVICE
 #include <QCoreApplication>
-#include <QProcess>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -25,8 +25,7 @@ void run(const QString& program, const QStringList& arguments, const QString& di
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     process.readAll().constData());
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAll().constData());
         std::exit(1);
     }
 }
@@ -42,8 +41,9 @@ void make_certificates(const QString& dir) {
             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
         dir);
     std::ofstream((dir + "/server.ext").toStdString()) << "subjectAltName=DNS:localhost\n";
-    run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                    "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+    run("openssl",
+        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
         dir);
 }
 
@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     }
 
     QProcess service;
-    service.start(argv[1], {"--cert", dir.path() + "/server.pem", "--key", dir.path() + "/server.key",
-                            "--port", QString::number(port), "--store", dir.path() + "/store"});
+    service.start(argv[1],
+                  {"--cert", dir.path() + "/server.pem", "--key", dir.path() + "/server.key",
+                   "--port", QString::number(port), "--store", dir.path() + "/store"});
     service.waitForReadyRead(10000);
 
     app::UploadTarget target;
@@ -92,12 +93,12 @@ int main(int argc, char** argv) {
         growth = std::max(growth, run_ours.peak_resident - before);
 
         curl.push_back(bench::measure([&] {
-                           run("curl", {"-s", "-f", "-o", "/dev/null", "--cacert",
-                                        dir.path() + "/ca.pem", "-F", "username=bench@example.org",
-                                        "-F", "password=x", "-F",
-                                        QString("meetingRecording=@%1;filename=output.mp3;type=audio/mp3")
-                                            .arg(QString::fromStdString(mp3)),
-                                        QString::fromStdString(target.url)},
+                           run("curl",
+                               {"-s", "-f", "-o", "/dev/null", "--cacert", dir.path() + "/ca.pem",
+                                "-F", "username=bench@example.org", "-F", "password=x", "-F",
+                                QString("meetingRecording=@%1;filename=output.mp3;type=audio/mp3")
+                                    .arg(QString::fromStdString(mp3)),
+                                QString::fromStdString(target.url)},
                                dir.path());
                        }).seconds);
         QDir(dir.path() + "/store").removeRecursively();
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
 
     std::printf("60 MB upload: ours %.2f s, curl %.2f s (medians of 3)\n", median(ours),
                 median(curl));
-    std::printf("  time ratio upload/curl     %.3f  (target <= 1.10)\n", median(ours) / median(curl));
+    std::printf("  time ratio upload/curl     %.3f  (target <= 1.10)\n",
+                median(ours) / median(curl));
     std::printf("  peak memory growth         %.1f MB  (target < 8 MB)\n", growth / 1e6);
     return 0;
 }

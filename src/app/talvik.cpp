@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/background.h"
 #include "app/credentials_dialog.h"
 #include "app/startup.h"
 #include "record/record.h"
@@ -122,10 +123,15 @@ void Talvik::show_credentials_popup_and_upload() {
 }
 
 bool Talvik::finish_recording() {
-    // No countdown tick may start a second submission while this one runs.
+    // No countdown tick and no report of the capture may start a second submission meanwhile.
     timer->stop();
+    is_recording = false;
     try {
-        record::stop_recording(OUTPUT_FILENAME);
+        run_with_progress(this, "Aufnahme wird gespeichert...", false, [](TaskProgress& task) {
+            record::stop_recording(OUTPUT_FILENAME, [&task](double done) {
+                task.percent = static_cast<int>(done * 100);
+            });
+        });
         return true;
     } catch (const std::exception& error) {
         label->setText("Meeting aufzeichnen");
@@ -140,7 +146,16 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
     for (;;) {
         QString reason;
         try {
-            return upload_meeting(username, password, file_path, upload_target).status_code;
+            long status = 0;
+            run_with_progress(this, "Aufnahme wird hochgeladen...", true, [&](TaskProgress& task) {
+                UploadTarget target = upload_target;
+                target.progress = [&task](int64_t sent, int64_t total) {
+                    if (total > 0) task.percent = static_cast<int>(100 * sent / total);
+                    return !task.cancel_requested;
+                };
+                status = upload_meeting(username, password, file_path, target).status_code;
+            });
+            return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;
         } catch (const std::exception& error) {

@@ -32,7 +32,7 @@ using SampleBlock = std::vector<int16_t>;
 
 inline const std::string temp_wav_name = "temp_recording.wav";
 
-// Written by the GUI thread only; read by the capture worker.
+// Written by the GUI thread, or by the export it waits for; read by the capture worker.
 extern std::atomic<bool> recording_active;
 // Written once at start-up before any other thread exists, read-only afterwards.
 extern std::optional<DeviceInfo> device_info;

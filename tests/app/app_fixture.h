@@ -9,6 +9,8 @@
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -42,7 +44,11 @@ public:
         timer_.start();
     }
     void then(Answer answer) { answers_.push_back(std::move(answer)); }
+    // Presses "Abbrechen" on the progress dialog with this text once it shows.
+    void cancel_progress(const QString& text) { cancel_progress_ = text; }
     std::vector<Seen> seen;
+    // Progress dialogs are left alone; these are their texts and the percentages shown, in turn.
+    std::vector<std::pair<QString, std::vector<int>>> progress;
     bool done() const { return answers_.empty(); }
 
     static Answer credentials(const QString& email, const QString& password) {
@@ -101,6 +107,18 @@ private:
 
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
+        if (auto* bar = qobject_cast<QProgressDialog*>(modal)) {
+            if (modal != last_progress_) progress.push_back({bar->labelText(), {}});
+            last_progress_ = modal;
+            progress.back().second.push_back(bar->value());
+            if (bar->labelText() == cancel_progress_) {
+                cancel_progress_.clear();
+                for (QPushButton* button : bar->findChildren<QPushButton*>()) {
+                    if (button->text() == "Abbrechen") button->click();
+                }
+            }
+            return;
+        }
         if (modal == nullptr || modal == last_ || answers_.empty() || !modal->isVisible()) return;
         last_ = modal;
         Seen s;
@@ -125,6 +143,8 @@ private:
     QTimer timer_;
     std::deque<Answer> answers_;
     QPointer<QWidget> last_;
+    QPointer<QWidget> last_progress_;
+    QString cancel_progress_;
 };
 
 class AppFixture : public ::testing::Test {

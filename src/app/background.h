@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+namespace app {
+
+// What long work on a worker thread shares with the GUI thread: only these two atomics.
+struct TaskProgress {
+    std::atomic<int> percent{0};
+    std::atomic<bool> cancel_requested{false};
+};
+
+// Runs work on a worker thread while a modal progress dialog with `text` keeps the program
+// painted and the parent window blocked. Returns when the work has ended; an exception it threw
+// is rethrown here, on the GUI thread. With can_cancel the dialog offers "Abbrechen", which asks
+// the work to stop through TaskProgress; the dialog stays until it has.
+void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
+                       const std::function<void(TaskProgress&)>& work);
+
+}  // namespace app

@@ -1,0 +1,87 @@
+#include <sys/stat.h>
+
+#include <QStandardPaths>
+
+#include "app_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::ModalScript;
+namespace fs = std::filesystem;
+
+// Counts how often the GUI thread's event loop gets round to a 50 ms timer.
+class EventLoopWatch {
+public:
+    EventLoopWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++ticks; });
+        timer_.start(50);
+    }
+    int ticks = 0;
+
+private:
+    QTimer timer_;
+};
+
+bool rises(const std::vector<int>& values) {
+    return std::is_sorted(values.begin(), values.end()) && values.front() < values.back();
+}
+
+class Progress : public test::AppFixture {};
+
+TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
+    // An ffmpeg that takes its time before it starts to encode.
+    const QString real_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const fs::path bin = home_.path() / "bin";
+    fs::create_directories(bin);
+    test::write_file(bin / "ffmpeg",
+                     "#!/bin/sh\n/bin/sleep 1.5\nexec " + real_ffmpeg.toStdString() + " \"$@\"\n");
+    chmod((bin / "ffmpeg").c_str(), 0755);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", bin.c_str(), 1);
+
+    ModalScript script;
+    script.then(ModalScript::cancel());
+    EventLoopWatch watch;
+    record_and_finish(600);
+    setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_FALSE(script.progress.empty());
+    EXPECT_EQ(script.progress[0].first, "Aufnahme wird gespeichert...");
+    EXPECT_GT(script.progress[0].second.size(), 20u) << "the dialog was not kept painted";
+    EXPECT_TRUE(std::is_sorted(script.progress[0].second.begin(), script.progress[0].second.end()));
+    EXPECT_GT(watch.ticks, 30) << "the event loop stood still";
+    EXPECT_TRUE(fs::exists(app::file_path));
+    expect_idle();
+}
+
+TEST_F(Progress, SlowUploadShowsItsPercentageRising) {
+    service_.delay_answers(1500ms);
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    EventLoopWatch watch;
+    record_and_finish(600);
+
+    ASSERT_EQ(script.progress.size(), 2u);
+    EXPECT_EQ(script.progress[1].first, "Aufnahme wird hochgeladen...");
+    EXPECT_TRUE(rises(script.progress[1].second));
+    EXPECT_EQ(script.progress[1].second.back(), 100);
+    EXPECT_GT(watch.ticks, 30) << "the event loop stood still";
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    expect_idle();
+}
+
+TEST_F(Progress, AbortedUploadLeavesTheWindowIdleAndTheFileInPlace) {
+    service_.delay_answers(20s);
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    script.cancel_progress("Aufnahme wird hochgeladen...");
+    record_and_finish(600);
+
+    ASSERT_EQ(script.seen.size(), 1u) << "no message after a cancelled upload";
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_TRUE(fs::exists(app::file_path));
+    expect_idle();
+}
+
+}  // namespace
