@@ -22,12 +22,14 @@ class Session:
         self.test = test
         self.processes = []
         self.home = tempfile.mkdtemp(prefix="talvik-home-")
-        read_end, write_end = os.pipe()
-        self.xvfb = self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,))
+        # Xvfb writes its display number here; the pipe stays open while it runs, since some
+        # versions write it again after a server reset and die if no one reads.
+        self.display_pipe, write_end = os.pipe()
+        self.xvfb = self.start(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
+                                "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                               quiet=False)
         os.close(write_end)
-        number = os.read(read_end, 64).decode().strip()
-        os.close(read_end)
+        number = os.read(self.display_pipe, 64).decode().strip()
         self.env = dict(os.environ, DISPLAY=":" + number, HOME=self.home,
                         JACK_DEFAULT_SERVER="talvik-blackbox",
                         JACK_NO_AUDIO_RESERVATION="1", QT_QPA_PLATFORM="xcb")
@@ -39,8 +41,10 @@ class Session:
             try:
                 return display.Display(self.env["DISPLAY"])
             except Exception:  # the server may still be setting up its socket
-                if time.monotonic() > deadline:
-                    raise
+                if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                    self.xvfb.terminate()
+                    raise RuntimeError("Xvfb: exit %s, %s" % (
+                        self.xvfb.wait(), self.xvfb.stderr.read().decode(errors="replace")))
                 time.sleep(0.1)
 
     def start(self, command, quiet=True, **kwargs):
@@ -101,4 +105,11 @@ class Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        # Closed now: left to the garbage collector, they would close whatever file reuses
+        # their descriptor numbers by then.
+        for process in self.processes:
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        os.close(self.display_pipe)
         shutil.rmtree(self.home, ignore_errors=True)
