@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -58,31 +59,44 @@ void write_stereo_wav(const std::filesystem::path& path, int channels) {
     }
 }
 
-void run_case(int channels, int minutes, const QTemporaryDir& dir) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The machine is shared and noisy: export and bare encode alternate, and medians are compared.
+void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& dir) {
     const long before_fill = bench::resident_bytes();
     fill(channels, minutes);
     const double raw = double(minutes) * 60 * rate * channels * 2;
-
-    const bench::Run exported = bench::measure([] { record::save_audio("output.mp3"); });
-
     const std::filesystem::path wav = dir.filePath("bare.wav").toStdString();
     write_stereo_wav(wav, channels);
-    const bench::Run bare = bench::measure([&] {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg",
-                     {"-hide_banner", "-loglevel", "error", "-y", "-i",
-                      QString::fromStdString(wav.string()), "-f", "mp3", dir.filePath("bare.mp3")});
-        ffmpeg.waitForFinished(-1);
-        if (ffmpeg.exitCode() != 0) std::abort();
-    });
+
+    std::vector<double> exports, bares;
+    long peak = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        const bench::Run exported = bench::measure([] { record::save_audio("output.mp3"); });
+        exports.push_back(exported.seconds);
+        peak = std::max(peak, exported.peak_resident);
+        bares.push_back(bench::measure([&] {
+                            QProcess ffmpeg;
+                            ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y",
+                                                    "-i", QString::fromStdString(wav.string()),
+                                                    "-f", "mp3", dir.filePath("bare.mp3")});
+                            ffmpeg.waitForFinished(-1);
+                            if (ffmpeg.exitCode() != 0) std::abort();
+                        }).seconds);
+    }
     std::filesystem::remove(wav);
 
-    std::printf("%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s\n", minutes,
-                channels, raw / 1e6, exported.seconds, bare.seconds);
+    std::printf(
+        "%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s "
+        "(medians of %d)\n",
+        minutes, channels, raw / 1e6, median(exports), median(bares), repetitions);
     std::printf("  time ratio export/ffmpeg      %.3f  (target <= 1.10)\n",
-                exported.seconds / bare.seconds);
+                median(exports) / median(bares));
     std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
-                (exported.peak_resident - before_fill) / raw);
+                (peak - before_fill) / raw);
     std::fflush(stdout);
     record::reset_audio_data();
     malloc_trim(0);  // so that the next case starts from what the process really holds
@@ -95,7 +109,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    run_case(2, quick ? 5 : 60, home);
-    run_case(4, quick ? 2 : 10, home);
+    run_case(2, quick ? 5 : 60, quick ? 3 : 1, home);
+    run_case(4, quick ? 2 : 10, 3, home);
     return 0;
 }

@@ -8,8 +8,10 @@
 #   scripts/demo.sh --answer 413     ... and answers every accepted login with 413 (or 429)
 #
 # Accepted uploads are kept in build/demo/uploads/upload-<n>/output.mp3.
+# TALVIK_BUILD_DIR chooses another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${TALVIK_BUILD_DIR:-build}
 
 answer=()
 case "${1:-}" in
@@ -19,10 +21,10 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target talvik_demo jack_tone_client stub_service
-demo=build/demo
-port=$(sed -n 's/^TALVIK_DEMO_PORT:STRING=//p' build/CMakeCache.txt)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target talvik_demo jack_tone_client stub_service
+demo=$build/demo
+port=$(sed -n 's/^TALVIK_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
 mkdir -p "$demo/uploads"
 
 if [ ! -f "$demo/server.pem" ]; then
@@ -59,12 +61,12 @@ wait_for() {  # FILE TEXT: waits until the process writing FILE has said TEXT
 export JACK_DEFAULT_SERVER=talvik-demo JACK_NO_AUDIO_RESERVATION=1
 jackd -n talvik-demo --no-realtime -d dummy -r 48000 -p 256 >"$demo/jackd.log" 2>&1 &
 pids+=($!)
-build/tools/jack_tone_client "Talvik Input" --loop "$demo/sample.f32" 2 \
+"$build/tools/jack_tone_client" "Talvik Input" --loop "$demo/sample.f32" 2 \
   </dev/null >"$demo/device.log" 2>&1 &
 pids+=($!)
 wait_for "$demo/device.log" ready
 
-build/tools/stub_service --cert "$demo/server.pem" --key "$demo/server.key" --port "$port" \
+"$build/tools/stub_service" --cert "$demo/server.pem" --key "$demo/server.key" --port "$port" \
   --store "$demo/uploads" --login "demo@talvik.example:demo" "${answer[@]}" \
   >"$demo/service.log" 2>&1 &
 pids+=($!)
@@ -75,4 +77,7 @@ Talvik demo: the device "Talvik Input" speaks a German sample, the stand-in serv
 https://localhost:$port. Log in with e-mail demo@talvik.example and password demo.
 Accepted uploads land in $demo/uploads.
 TEXT
-build/tools/talvik_demo
+# In the background, so that a signal to this script runs the clean-up at once.
+"$build/tools/talvik_demo" &
+pids+=($!)
+wait $!
