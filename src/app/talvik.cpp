@@ -147,8 +147,8 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
         QString reason;
         try {
             long status = 0;
+            UploadTarget target = upload_target;  // copied here: the worker touches no member
             run_with_progress(this, "Aufnahme wird hochgeladen...", true, [&](TaskProgress& task) {
-                UploadTarget target = upload_target;
                 target.progress = [&task](int64_t sent, int64_t total) {
                     if (total > 0) task.percent = static_cast<int>(100 * sent / total);
                     return !task.cancel_requested;

@@ -159,7 +159,7 @@ void record_audio(uint64_t worker_generation) {
                        "Das Audiogerät oder der Audioserver ist nicht mehr verfügbar.", true);
         return;
     }
-    Pa_AbortStream(stream);
+    Pa_StopStream(stream);
     Pa_CloseStream(stream);
 }
 
