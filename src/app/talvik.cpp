@@ -126,18 +126,31 @@ bool Talvik::finish_recording() {
     // No countdown tick and no report of the capture may start a second submission meanwhile.
     timer->stop();
     is_recording = false;
-    try {
-        run_with_progress(this, "Aufnahme wird gespeichert...", false, [](TaskProgress& task) {
-            record::stop_recording(OUTPUT_FILENAME, [&task](double done) {
-                task.percent = static_cast<int>(done * 100);
-            });
-        });
-        return true;
-    } catch (const std::exception& error) {
+    // The captured audio stays in memory until the next start, so a failed export can be
+    // tried again, e.g. once there is room on the disk.
+    for (bool first = true;; first = false) {
+        QString reason;
+        try {
+            run_with_progress(this, "Aufnahme wird gespeichert...", false,
+                              [first](TaskProgress& task) {
+                                  const auto progress = [&task](double done) {
+                                      task.percent = static_cast<int>(done * 100);
+                                  };
+                                  if (first) {
+                                      record::stop_recording(OUTPUT_FILENAME, progress);
+                                  } else {
+                                      record::save_audio(OUTPUT_FILENAME, progress);
+                                  }
+                              });
+            return true;
+        } catch (const std::exception& error) {
+            reason = german(error);
+        }
         label->setText("Meeting aufzeichnen");
-        show_warning("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
-                     german(error));
-        return false;
+        if (!ask_to_retry("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                          reason)) {
+            return false;
+        }
     }
 }
 
@@ -161,17 +174,22 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
         } catch (const std::exception& error) {
             reason = german(error);
         }
-        QMessageBox box(QMessageBox::Warning, "Verbindungsfehler",
-                        "Die Aufnahme konnte nicht hochgeladen werden.", QMessageBox::NoButton,
-                        this);
-        box.setInformativeText(reason);
-        QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
-        QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
-        box.setDefaultButton(retry);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() != retry) return std::nullopt;
+        if (!ask_to_retry("Verbindungsfehler", "Die Aufnahme konnte nicht hochgeladen werden.",
+                          reason)) {
+            return std::nullopt;
+        }
     }
+}
+
+bool Talvik::ask_to_retry(const QString& title, const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, this);
+    box.setInformativeText(detail);
+    QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);  // closing the box counts as giving up
+    box.exec();
+    return box.clickedButton() == retry;
 }
 
 void Talvik::show_error_message(const QString& title, const QString& message) {

@@ -41,12 +41,15 @@ private slots:
 
 private:
     void init_ui();
-    // Ends the capture and writes the MP3; false when it failed and the user has been told.
+    // Ends the capture and writes the MP3, as often as the user retries a failure; false when
+    // the user gave up.
     bool finish_recording();
     // Uploads until the service answers or the user stops retrying after a failed connection.
     std::optional<long> upload_until_answered(const std::string& username,
                                               const std::string& password);
     void show_warning(const QString& title, const QString& text, const QString& detail);
+    // A warning offering "Erneut versuchen" and "Abbrechen"; true for another try.
+    bool ask_to_retry(const QString& title, const QString& text, const QString& detail);
 };
 
 }  // namespace app

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 class Flow : public test::AppFixture {};
 
-TEST(CredentialsDialog, IsBuiltAsSpecifiedAndClosingCountsAsCancel) {
+TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
     QWidget parent;
     app::CredentialsDialog dialog(&parent);
     EXPECT_EQ(dialog.parentWidget(), &parent);
@@ -114,21 +114,43 @@ TEST_F(Flow, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     expect_idle();
 }
 
-TEST_F(Flow, FailedExportIsReportedWithoutAPrompt) {
+TEST_F(Flow, FailedExportGivenUpIsReportedWithoutAPrompt) {
     const std::string old_path = std::getenv("PATH");
     setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg there
     ModalScript script;
-    script.then(ModalScript::press("OK"));
+    script.then(ModalScript::close());
     record_and_finish(400);
     setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme konnte nicht gespeichert werden.");
+    EXPECT_EQ(script.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(script.seen[0].informative.contains("ffmpeg"));
     EXPECT_TRUE(script.seen[0].informative.contains("temp_recording.wav"));
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, FailedExportCanBeRetriedWithTheSameRecording) {
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", home_.path().c_str(), 1);
+    ModalScript script;
+    script.then(ModalScript::press("Erneut versuchen", [&] {
+        setenv("PATH", old_path.c_str(), 1);  // ffmpeg is back
+    }));
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    record_and_finish(600);
+    setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[0].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
+    ASSERT_EQ(service_.requests().size(), 1u);
+    const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
+    EXPECT_EQ(mp3.channels, 2);
+    EXPECT_GT(mp3.seconds(), 0.3) << "the retry lost the recording";
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
 

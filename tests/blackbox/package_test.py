@@ -66,7 +66,7 @@ class Package(unittest.TestCase):
         box = session.wait_for_window("^Exportfehler$")
         self.assertTrue(os.path.exists(marker))
         session.focus(box)
-        session.xdotool("key", "Return")
+        session.xdotool("key", "Escape")  # gives up instead of trying again
         session.close_window(window)
         self.assertEqual(program.wait(15), 0)
 
