@@ -1,0 +1,41 @@
+#include "app_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ModalScript;
+
+// A binary of its own: PortAudio cannot be released after a stream lost its server.
+TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
+    test::TempHome home;
+    test::JackServer server;
+    server.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
+    record::AudioLibrary audio;
+    record::initialize_device("Talvik Input");
+    app::file_path = record::create_file_path("output.mp3").string();
+    app::Talvik window;
+    window.show();
+
+    ModalScript script;
+    script.then(ModalScript::press("OK"));
+    script.then(ModalScript::cancel());
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    QTest::qWait(800);
+    server.kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !window.is_recording; }, 10000));
+    QTest::qWait(100);
+
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[0].title, "Aufnahmefehler");
+    EXPECT_EQ(script.seen[0].text, "Die Aufnahme wurde unterbrochen.");
+    EXPECT_FALSE(script.seen[0].informative.isEmpty());
+    EXPECT_EQ(script.seen[1].kind, "credentials") << "the recording was not finished";
+    const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
+    EXPECT_EQ(mp3.channels, 2);
+    EXPECT_GT(mp3.seconds(), 0.4) << "the audio before the interruption is missing";
+    EXPECT_FALSE(window.timer->isActive());
+    EXPECT_TRUE(window.start_button->isEnabled());
+    EXPECT_FALSE(window.stop_button->isEnabled());
+}
+
+}  // namespace
