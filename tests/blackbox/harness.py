@@ -81,10 +81,6 @@ class Session:
         # No window manager runs: the test gives the focus itself.
         self.xdotool("windowfocus", "--sync", window)
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
-                       env=self.env, capture_output=True)
-
     def close_window(self, window):
         """Sends WM_DELETE_WINDOW, which is what a window manager's close button does."""
         target = self.display.create_resource_object("window", window)
