@@ -135,6 +135,11 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
     } else if (what == "no answer after the body") {
         service_.delay_answers(5s);
         t.response_timeout = 300ms;
+    } else if (what == "body stalls") {
+        // Far more than the socket buffers hold, so sending stops while the service waits.
+        test::write_file(path, std::string(64 * 1024 * 1024, 'x'));
+        service_.delay_reading(10s);
+        t.send_stall_timeout = 500ms;
     } else if (what == "missing file") {
         path = (home_.path() / "gibt-es-nicht.mp3").string();
     } else if (what == "plain http") {
@@ -160,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"connection refused", "Keine Verbindung"},
                       FailureCase{"no TLS answer", "nicht rechtzeitig erreichbar"},
                       FailureCase{"no answer after the body", "möglicherweise bereits erreicht"},
+                      FailureCase{"body stalls", "ins Stocken geraten"},
                       FailureCase{"missing file", "konnte nicht gelesen werden"},
                       FailureCase{"plain http", "fehlgeschlagen"}),
     [](const auto& info) {

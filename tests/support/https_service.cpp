@@ -65,6 +65,10 @@ HttpsService::HttpsService(bool trusted_certificate) {
     server_->Post("/api/transcribe", [this](const httplib::Request& request,
                                             httplib::Response& response,
                                             const httplib::ContentReader& content) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stopping_.wait_for(lock, reading_delay_, [this] { return stopped_; });
+        }
         ReceivedRequest received;
         received.path = request.path;
         for (const auto& [name, value] : request.headers) received.headers.emplace(name, value);
@@ -117,6 +121,11 @@ void HttpsService::answer_with(std::vector<int> statuses) {
 void HttpsService::delay_answers(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     delay_ = delay;
+}
+
+void HttpsService::delay_reading(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_delay_ = delay;
 }
 
 std::vector<ReceivedRequest> HttpsService::requests() const {

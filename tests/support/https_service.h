@@ -52,6 +52,8 @@ public:
     void answer_with(std::vector<int> statuses);
     // Every answer waits this long first (the stop of the service cuts it short).
     void delay_answers(std::chrono::milliseconds delay);
+    // Every request waits this long before its body is read, so that a large body stalls.
+    void delay_reading(std::chrono::milliseconds delay);
     std::vector<ReceivedRequest> requests() const;
 
 private:
@@ -63,6 +65,7 @@ private:
     bool stopped_ = false;
     std::vector<int> statuses_{201};
     std::chrono::milliseconds delay_{0};
+    std::chrono::milliseconds reading_delay_{0};
     std::vector<ReceivedRequest> requests_;
 };
 
