@@ -1,6 +1,5 @@
 #include "app/background.h"
 
-#include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QProgressDialog>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QDialog>
-#include <QObject>
 #include <QString>
+#include <QWidget>
 #include <atomic>
 #include <functional>
 

@@ -2,16 +2,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using test::ModalScript;
 
 // A binary of its own: PortAudio cannot be released after a stream lost its server.
 TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
-    test::TempHome home;
-    test::JackServer server;
-    server.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
-    record::AudioLibrary audio;
-    record::initialize_device("Talvik Input");
+    test::LoneDevice device;
     app::file_path = record::create_file_path("output.mp3").string();
     app::Talvik window;
     window.show();
@@ -21,7 +16,7 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     script.then(ModalScript::cancel());
     QTest::mouseClick(window.start_button, Qt::LeftButton);
     QTest::qWait(800);
-    server.kill();
+    device.server().kill();
     ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !window.is_recording; }, 10000));
     QTest::qWait(100);
 

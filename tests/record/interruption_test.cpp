@@ -7,16 +7,12 @@ using namespace std::chrono_literals;
 // A binary of its own: PortAudio cannot be released after a stream lost its server, so no other
 // test could start PortAudio afresh after this one.
 TEST(CaptureInterruption, VanishedAudioServerIsReportedAndTheAudioKept) {
-    test::TempHome home;
-    test::JackServer server;
-    server.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
-    record::AudioLibrary audio;
-    record::initialize_device("Talvik Input");
+    test::LoneDevice device;
     test::FailureWatch watch;
 
     record::start_recording();
     std::this_thread::sleep_for(500ms);
-    server.kill();
+    device.server().kill();
     ASSERT_TRUE(watch.wait(5000));
     EXPECT_TRUE(watch.failure->second);
     EXPECT_FALSE(record::captured_blocks().empty());

@@ -81,6 +81,12 @@ void JackServer::add_client(const std::string& name, const std::vector<std::stri
     clients_.push_back(std::move(client));
 }
 
+LoneDevice::LoneDevice() {
+    server_.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
+    audio_ = std::make_unique<record::AudioLibrary>();
+    record::initialize_device("Talvik Input");
+}
+
 std::vector<double> DecodedAudio::channel(int c) const {
     std::vector<double> out;
     for (std::size_t i = c; i < samples.size(); i += channels) out.push_back(samples[i]);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "record/record.h"
+
 namespace test {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,20 @@ private:
     std::string name_;
     std::unique_ptr<Child> server_;
     std::vector<std::unique_ptr<Child>> clients_;
+};
+
+// A test of its own: a private home, a JACK server with a stereo "Talvik Input" (440 Hz left,
+// 1000 Hz right), PortAudio up and that device chosen.
+class LoneDevice {
+public:
+    LoneDevice();
+    JackServer& server() { return server_; }
+    const TempHome& home() const { return home_; }
+
+private:
+    TempHome home_;
+    JackServer server_;
+    std::unique_ptr<record::AudioLibrary> audio_;  // after the device exists, gone first
 };
 
 // What ffmpeg decodes from an audio file.
