@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <memory>
 
 #include "app/constants.h"
@@ -32,6 +33,8 @@ int run_app(int argc, char** argv) {
 
     Talvik window;
     window.show();
+    // Asked from the event loop, once the window is on the screen.
+    QTimer::singleShot(0, &window, &Talvik::offer_pending_recordings);
     return application.exec();
 }
 

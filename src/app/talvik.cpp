@@ -1,7 +1,10 @@
 #include "app/talvik.h"
 
+#include <QDateTime>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <set>
+#include <utility>
 
 #include "app/background.h"
 #include "app/credentials_dialog.h"
@@ -25,6 +28,8 @@ Talvik::Talvik(QWidget* parent) : QWidget(parent) {
     // The capture worker reports from its own thread; the queued connection brings it here.
     connect(&record::capture_events(), &record::CaptureEvents::capture_failed, this,
             &Talvik::on_capture_failed, Qt::QueuedConnection);
+    connect(&record::capture_events(), &record::CaptureEvents::recording_file_failed, this,
+            &Talvik::on_recording_file_failed, Qt::QueuedConnection);
 }
 
 void Talvik::init_ui() {
@@ -89,7 +94,13 @@ void Talvik::show_credentials_popup_and_upload() {
     const bool exported = !is_recording || finish_recording();
     is_recording = false;
     timer->stop();
-    for (bool ask = exported; ask;) {
+    if (exported) ask_for_credentials_and_upload();
+    stop_button->setEnabled(false);
+    start_button->setEnabled(true);
+}
+
+void Talvik::ask_for_credentials_and_upload() {
+    for (bool ask = true; ask;) {
         ask = false;
         label->setText("Meeting aufzeichnen");
         CredentialsDialog dialog(this);
@@ -102,6 +113,7 @@ void Talvik::show_credentials_popup_and_upload() {
                 ask = true;
                 break;
             case 201:
+                record::mark_accepted(file_path);
                 label->setText("Meeting erfolgreich hochgeladen!");
                 break;
             case 429:
@@ -118,8 +130,6 @@ void Talvik::show_credentials_popup_and_upload() {
                                   .arg(*status));
         }
     }
-    stop_button->setEnabled(false);
-    start_button->setEnabled(true);
 }
 
 bool Talvik::finish_recording() {
@@ -128,20 +138,24 @@ bool Talvik::finish_recording() {
     is_recording = false;
     // The captured audio stays in memory until the next start, so a failed export can be
     // tried again, e.g. once there is room on the disk.
-    for (bool first = true;; first = false) {
+    bool first = true;
+    return export_with_retry([&first](const record::ExportProgress& progress) {
+        if (std::exchange(first, false)) {
+            record::stop_recording(OUTPUT_FILENAME, progress);
+        } else {
+            record::save_audio(OUTPUT_FILENAME, progress);
+        }
+    });
+}
+
+bool Talvik::export_with_retry(const std::function<void(const record::ExportProgress&)>& work) {
+    for (;;) {
         QString reason;
         try {
-            run_with_progress(this, "Aufnahme wird gespeichert...", false,
-                              [first](TaskProgress& task) {
-                                  const auto progress = [&task](double done) {
-                                      task.percent = static_cast<int>(done * 100);
-                                  };
-                                  if (first) {
-                                      record::stop_recording(OUTPUT_FILENAME, progress);
-                                  } else {
-                                      record::save_audio(OUTPUT_FILENAME, progress);
-                                  }
-                              });
+            run_with_progress(
+                this, "Aufnahme wird gespeichert...", false, [&work](TaskProgress& task) {
+                    work([&task](double done) { task.percent = static_cast<int>(done * 100); });
+                });
             return true;
         } catch (const std::exception& error) {
             reason = german(error);
@@ -152,6 +166,81 @@ bool Talvik::finish_recording() {
             return false;
         }
     }
+}
+
+void Talvik::offer_pending_recordings() {
+    // Each recording found now is asked about once. A submission may set other files aside on
+    // the way, so they are looked up afresh each time, by keys that survive that move.
+    std::optional<std::set<std::string>> unanswered;
+    for (;;) {
+        std::optional<record::PendingRecording> next;
+        try {
+            const std::vector<record::PendingRecording> pending = record::find_pending_recordings();
+            if (!unanswered) {
+                unanswered.emplace();
+                for (const auto& recording : pending) unanswered->insert(recording.key);
+            }
+            for (const auto& recording : pending) {
+                if (unanswered->count(recording.key)) {
+                    next = recording;
+                    break;
+                }
+            }
+        } catch (const std::exception& error) {
+            show_warning("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
+                         german(error));
+            return;
+        }
+        if (!next) return;
+        unanswered->erase(next->key);
+
+        const QDateTime recorded = QDateTime::fromSecsSinceEpoch(next->recorded_at);
+        const int seconds = static_cast<int>(next->seconds);
+        QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
+                        next->exported ? "Eine Aufnahme wurde noch nicht eingereicht."
+                                       : "Eine Aufnahme wurde nicht fertig gespeichert.",
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Länge %3:%4.")
+                                   .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"))
+                                   .arg(seconds / 60, 2, 10, QChar('0'))
+                                   .arg(seconds % 60, 2, 10, QChar('0')));
+        QPushButton* submit = box.addButton("Einreichen", QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton("Verwerfen", QMessageBox::DestructiveRole);
+        QPushButton* later = box.addButton("Später", QMessageBox::RejectRole);
+        box.setDefaultButton(submit);
+        box.setEscapeButton(later);  // closing the box keeps the recording for the next start
+        box.exec();
+        if (box.clickedButton() == submit) {
+            submit_pending(*next);
+        } else if (box.clickedButton() == discard) {
+            try {
+                record::discard(*next);
+            } catch (const std::exception& error) {
+                show_warning("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
+                             german(error));
+            }
+        }
+    }
+}
+
+void Talvik::submit_pending(const record::PendingRecording& recording) {
+    bool ready = false;
+    if (recording.exported) {
+        try {
+            record::make_current(recording, file_path);
+            ready = true;
+        } catch (const std::exception& error) {
+            show_warning("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+                         german(error));
+        }
+    } else {
+        ready = export_with_retry([&recording](const record::ExportProgress& progress) {
+            record::export_pending_wav(recording, OUTPUT_FILENAME, progress);
+        });
+    }
+    if (ready) ask_for_credentials_and_upload();
+    stop_button->setEnabled(false);
+    start_button->setEnabled(true);
 }
 
 std::optional<long> Talvik::upload_until_answered(const std::string& username,
@@ -200,6 +289,19 @@ void Talvik::show_warning(const QString& title, const QString& text, const QStri
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box.setInformativeText(detail);
     box.exec();
+}
+
+void Talvik::on_recording_file_failed(const QString& reason) {
+    if (!is_recording) return;  // the stop's export reports its own failures
+    // Not exec(): the recording, its countdown and "Aufnahme beenden" go on meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, "Aufnahme nicht gesichert",
+                                "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
+                                QMessageBox::Ok, this);
+    box->setInformativeText(reason +
+                            "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
+                            "„Aufnahme beenden“, bevor Sie Talvik schließen.");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Talvik::on_capture_failed(const QString& reason, bool interrupted) {

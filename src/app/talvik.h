@@ -4,11 +4,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/constants.h"
 #include "app/upload.h"
+#include "record/pending.h"
 
 namespace app {
 
@@ -35,15 +37,23 @@ public slots:
     void auto_submit_meeting();
     void show_credentials_popup_and_upload();
     void show_error_message(const QString& title, const QString& message);
+    // Asks, oldest first, what to do with each recording the service has not accepted yet.
+    void offer_pending_recordings();
 
 private slots:
     void on_capture_failed(const QString& reason, bool interrupted);
+    void on_recording_file_failed(const QString& reason);
 
 private:
     void init_ui();
     // Ends the capture and writes the MP3, as often as the user retries a failure; false when
     // the user gave up.
     bool finish_recording();
+    // Runs an export behind the progress dialog until it succeeds or the user gives up.
+    bool export_with_retry(const std::function<void(const record::ExportProgress&)>& work);
+    // The credentials dialog, the upload and its outcome, for the MP3 at file_path.
+    void ask_for_credentials_and_upload();
+    void submit_pending(const record::PendingRecording& recording);
     // Uploads until the service answers or the user stops retrying after a failed connection.
     std::optional<long> upload_until_answered(const std::string& username,
                                               const std::string& password);

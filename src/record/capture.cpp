@@ -1,5 +1,7 @@
 #include <portaudio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +23,8 @@ namespace {
 // A deque, so that appending never moves the blocks an export is reading.
 std::mutex audio_data_mutex;
 std::deque<SampleBlock> audio_data;
+// How many blocks of audio_data the recording has, once its end was marked.
+std::size_t recording_end = SIZE_MAX;  // guarded by audio_data_mutex
 
 // Each start gets a new generation, so that a worker from an earlier capture that has not yet
 // noticed its stop can never mistake the next capture for its own.
@@ -80,17 +84,23 @@ AudioLibrary::~AudioLibrary() {
     // A worker must not touch PortAudio after it has been released.
     end_capture();
     wait_for_capture_workers(std::chrono::seconds(2));
+    // What was captured stays on the disk; the next start offers it.
+    close_recording_file();
     if (!abandoned_stream) Pa_Terminate();
 }
 
 void reset_audio_data() {
+    close_recording_file();  // it reads the blocks that are dropped here
     std::lock_guard<std::mutex> lock(audio_data_mutex);
     audio_data = {};
+    recording_end = SIZE_MAX;
 }
 
 void start_recording() {
     if (recording_active) return;
     reset_audio_data();
+    start_recording_file(device_info->max_input_channels,
+                         static_cast<uint32_t>(std::lround(device_info->default_samplerate)));
     const uint64_t worker_generation = ++generation;
     recording_active = true;
     {
@@ -174,12 +184,27 @@ void audio_callback(const void* indata, unsigned long frames, const PaStreamCall
     audio_data.push_back(std::move(block));
 }
 
-std::vector<const SampleBlock*> captured_blocks() {
+std::vector<const SampleBlock*> captured_blocks(std::size_t first, std::size_t end) {
     std::lock_guard<std::mutex> lock(audio_data_mutex);
     std::vector<const SampleBlock*> blocks;
-    blocks.reserve(audio_data.size());
-    for (const SampleBlock& block : audio_data) blocks.push_back(&block);
+    end = std::min(end, audio_data.size());
+    blocks.reserve(end > first ? end - first : 0);
+    for (std::size_t i = first; i < end; ++i) blocks.push_back(&audio_data[i]);
     return blocks;
+}
+
+void mark_recording_end() {
+    std::lock_guard<std::mutex> lock(audio_data_mutex);
+    recording_end = audio_data.size();
+}
+
+std::vector<const SampleBlock*> recording_blocks() {
+    std::size_t end;
+    {
+        std::lock_guard<std::mutex> lock(audio_data_mutex);
+        end = recording_end;
+    }
+    return captured_blocks(0, end);
 }
 
 bool wait_for_capture_workers(std::chrono::milliseconds timeout) {

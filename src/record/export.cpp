@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <cerrno>
 #include <cmath>
@@ -5,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "record/pending.h"
 #include "record/record.h"
 #include "record/wav.h"
 
@@ -23,36 +27,15 @@ File open_file(const fs::path& path, const char* mode) {
 // Frames per chunk handed to ffmpeg: bounded, so the two-channel audio never exists in full.
 constexpr std::size_t chunk_frames = 64 * 1024;
 
-std::string wav_kept(const fs::path& temp_wav) {
-    return "\nDie Aufnahme bleibt als WAV-Datei erhalten: " + temp_wav.string();
+bool sync_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
-// Writes the blocks as they are, one after the other, without joining them into a second copy.
-void write_wav(const fs::path& path, const std::vector<const SampleBlock*>& blocks, int channels,
-               uint32_t sample_rate) {
-    uint64_t data_bytes = 0;
-    for (const SampleBlock* block : blocks) data_bytes += block->size() * sizeof(int16_t);
-
-    const auto fail = [&](int error) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw talvik::Error("Die Zwischendatei " + path.string() +
-                            " konnte nicht geschrieben werden: " + std::strerror(error));
-    };
-    File file = open_file(path, "wb");
-    if (!file) fail(errno);
-    std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-    const std::vector<uint8_t> header = wav_header(channels, sample_rate, data_bytes);
-    bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
-    for (const SampleBlock* block : blocks) {
-        if (!ok) break;
-        ok =
-            std::fwrite(block->data(), sizeof(int16_t), block->size(), file.get()) == block->size();
-    }
-    ok = ok && std::fflush(file.get()) == 0;
-    const int error = errno;
-    if (std::fclose(file.release()) != 0 && ok) fail(errno);
-    if (!ok) fail(error);
+std::string wav_kept(const fs::path& temp_wav) {
+    return "\nDie Aufnahme bleibt als WAV-Datei erhalten: " + temp_wav.string();
 }
 
 // ffmpeg reports "out_time_us=<microseconds>" lines on the progress pipe.
@@ -125,42 +108,58 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     return {};
 }
 
+// Encodes a finished WAV to `filename` in the data folder and deletes the WAV after success.
+void export_wav(const fs::path& wav, const std::string& filename, const ExportProgress& progress) {
+    // ffmpeg writes beside the result and is renamed over it only after a clean exit, so a
+    // failed encode never leaves a truncated file nor destroys the previous one.
+    const fs::path output = create_file_path(filename);
+    const fs::path part = create_file_path(filename + ".part");
+    std::string failure = encode_mp3(wav, get_ffmpeg_path(), part, progress);
+    if (failure.empty() && !sync_file(part)) {
+        failure = "Die Datei " + part.string() +
+                  " konnte nicht gespeichert werden: " + std::strerror(errno);
+    }
+    std::error_code error;
+    if (!failure.empty()) {
+        fs::remove(part, error);
+        throw talvik::Error(failure + wav_kept(wav));
+    }
+    try {
+        set_aside_if_pending(output);  // an earlier MP3 the service has not accepted
+    } catch (const talvik::Error& set_aside_failure) {
+        fs::remove(part, error);
+        throw talvik::Error(set_aside_failure.what() + wav_kept(wav));
+    }
+    fs::rename(part, output, error);
+    if (error) {
+        throw talvik::Error("Die Datei " + output.string() +
+                            " konnte nicht geschrieben werden: " + error.message() + wav_kept(wav));
+    }
+    fs::remove(wav, error);
+}
+
 }  // namespace
 
 void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
     if (!recording_active) return;
     end_capture();
+    mark_recording_end();
     save_audio(output_filename, progress);
 }
 
 void save_audio(const std::string& filename, const ExportProgress& progress) {
-    const std::vector<const SampleBlock*> blocks = captured_blocks();
+    const std::vector<const SampleBlock*> blocks = recording_blocks();
     if (blocks.empty()) {
         throw talvik::Error(
             "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.");
     }
-    const int channels = device_info->max_input_channels;
-    const auto sample_rate = static_cast<uint32_t>(std::lround(device_info->default_samplerate));
+    export_wav(complete_recording_file(blocks), filename, progress);
+}
 
-    const fs::path temp_wav = create_file_path(temp_wav_name);
-    write_wav(temp_wav, blocks, channels, sample_rate);
-
-    // ffmpeg writes beside the result and is renamed over it only after a clean exit, so a
-    // failed encode never leaves a truncated file nor destroys the previous one.
-    const fs::path output = create_file_path(filename);
-    const fs::path part = create_file_path(filename + ".part");
-    const std::string failure = encode_mp3(temp_wav, get_ffmpeg_path(), part, progress);
-    std::error_code error;
-    if (!failure.empty()) {
-        fs::remove(part, error);
-        throw talvik::Error(failure + wav_kept(temp_wav));
-    }
-    fs::rename(part, output, error);
-    if (error) {
-        throw talvik::Error("Die Datei " + output.string() + " konnte nicht geschrieben werden: " +
-                            error.message() + wav_kept(temp_wav));
-    }
-    fs::remove(temp_wav, error);
+void export_pending_wav(const PendingRecording& recording, const std::string& filename,
+                        const ExportProgress& progress) {
+    repair_recorded_wav(recording.path);
+    export_wav(recording.path, filename, progress);
 }
 
 }  // namespace record

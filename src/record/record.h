@@ -65,20 +65,38 @@ void record_audio(uint64_t generation);
 // Appends a copy of one captured block to audio_data; runs on PortAudio's callback thread.
 void audio_callback(const void* indata, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                     PaStreamCallbackFlags status);
-// The blocks captured since the last start, in order, taken under the lock. They stay valid and
-// unchanged until the next start, even while late blocks are still appended.
-std::vector<const SampleBlock*> captured_blocks();
+// The blocks captured since the last start, in order, from block `first` on and at most up to
+// block `end`, taken under the lock. They stay valid and unchanged until the next start, even
+// while late blocks are still appended.
+std::vector<const SampleBlock*> captured_blocks(std::size_t first = 0, std::size_t end = SIZE_MAX);
+// Marks the end of the recording: blocks that arrive later belong to no export.
+void mark_recording_end();
+// The recording's blocks: those captured up to its end, or all of them before it was marked.
+std::vector<const SampleBlock*> recording_blocks();
 // Waits until no capture worker runs any more; false when the timeout ran out first.
 bool wait_for_capture_workers(std::chrono::milliseconds timeout);
 
-// Tells the GUI thread, through a queued connection, that the capture stream failed.
+// Tells the GUI thread, through a queued connection, what went wrong on the engine's threads.
 class CaptureEvents : public QObject {
     Q_OBJECT
 signals:
     // interrupted: the stream ran and then stopped; otherwise it never started.
     void capture_failed(const QString& reason, bool interrupted);
+    // The recording can no longer be kept on the disk while it runs; the capture goes on.
+    void recording_file_failed(const QString& reason);
 };
 CaptureEvents& capture_events();
+
+// --- the recording on the disk while it runs (recording_file.cpp) ---
+// Starts keeping the new recording in temp_recording.wav; an earlier recording found there is set
+// aside first. Never throws: a file that cannot be written is reported through capture_events().
+void start_recording_file(int channels, uint32_t sample_rate);
+// Writes what has been captured and closes the file, which stays as a recoverable recording.
+void close_recording_file();
+// Completes temp_recording.wav with exactly these blocks, the recording's, and returns its path:
+// the live file is ended after them, or, when it could not be kept, the file is written in full.
+// Throws talvik::Error when the file cannot be written.
+std::filesystem::path complete_recording_file(const std::vector<const SampleBlock*>& blocks);
 
 // --- stop and export ---
 // Called while ffmpeg encodes, with a fraction between 0 and 1.

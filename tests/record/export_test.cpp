@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "jack_devices.h"
 #include "record/wav.h"
@@ -232,12 +233,18 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
     const fs::path folder = home_.data_folder();
     fs::create_directories(folder);
     test::write_file(folder / "output.mp3", "earlier export");
-    const auto modified = fs::last_write_time(folder / "output.mp3");
+    const auto listing = [&] {
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files[entry.path().filename()] = {test::read_file(entry.path()),
+                                              fs::last_write_time(entry.path())};
+        }
+        return files;
+    };
+    const auto before = listing();
 
     record::stop_recording("output.mp3");
-    EXPECT_EQ(test::read_file(folder / "output.mp3"), "earlier export");
-    EXPECT_EQ(fs::last_write_time(folder / "output.mp3"), modified);
-    EXPECT_FALSE(fs::exists(folder / "temp_recording.wav"));
+    EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

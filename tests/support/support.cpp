@@ -14,10 +14,15 @@ namespace test {
 
 TempHome::TempHome() {
     if (const char* home = std::getenv("HOME")) old_home_ = home;
+    if (const char* data = std::getenv("XDG_DATA_HOME")) old_data_home_ = data;
     setenv("HOME", dir_.path().toLocal8Bit().constData(), 1);
+    unsetenv("XDG_DATA_HOME");  // the program's own data folder then lies in this home too
 }
 
-TempHome::~TempHome() { setenv("HOME", old_home_.c_str(), 1); }
+TempHome::~TempHome() {
+    setenv("HOME", old_home_.c_str(), 1);
+    if (old_data_home_) setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+}
 
 Child::Child(const QString& program, const QStringList& arguments, bool quiet)
     : process_(std::make_unique<QProcess>()) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
 private:
     QTemporaryDir dir_;
     std::string old_home_;
+    std::optional<std::string> old_data_home_;
 };
 
 // A child process that is killed when the object goes.

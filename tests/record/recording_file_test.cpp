@@ -1,0 +1,266 @@
+#include "record/recording_file.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cmath>
+#include <cstring>
+
+#include "jack_devices.h"
+#include "record/pending.h"
+#include "record/wav.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Hands `count` blocks of differing lengths to the callback, as PortAudio would, and returns
+// their samples.
+std::vector<int16_t> feed(int channels, int first, int count) {
+    std::vector<int16_t> samples;
+    for (int b = first; b < first + count; ++b) {
+        std::vector<int16_t> block(channels * (64 + 7 * b));
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<int16_t>(b * 997 + i * 31);
+        record::audio_callback(block.data(), block.size() / channels, nullptr, 0);
+        samples.insert(samples.end(), block.begin(), block.end());
+    }
+    return samples;
+}
+
+// What the export has always read: the canonical header and every frame, nothing else.
+std::string canonical_wav(int channels, double rate, const std::vector<int16_t>& samples) {
+    std::string wav = bytes(record::wav_header(channels, std::lround(rate), samples.size() * 2));
+    wav.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    return wav;
+}
+
+struct LiveCase {
+    int channels;
+    double rate;
+};
+
+class LiveRecordingFile : public ::testing::TestWithParam<LiveCase> {
+protected:
+    void SetUp() override {
+        record::device_info =
+            record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
+        record::reset_audio_data();
+        record::start_recording_file(GetParam().channels,
+                                     static_cast<uint32_t>(std::lround(GetParam().rate)));
+    }
+    void TearDown() override { record::reset_audio_data(); }
+
+    test::TempHome home_;
+    const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
+};
+
+TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
+    const auto [channels, rate] = GetParam();
+    std::vector<int16_t> expected = feed(channels, 0, 10);
+    // Before any stop the file already holds these frames, with a header that says so.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::read_file(wav_) == canonical_wav(channels, rate, expected); }, 5000))
+        << "the captured frames did not reach the disk";
+
+    const std::vector<int16_t> more = feed(channels, 10, 25);
+    expected.insert(expected.end(), more.begin(), more.end());
+    record::mark_recording_end();
+    feed(channels, 35, 5);  // late blocks, after the stop
+    EXPECT_EQ(record::complete_recording_file(record::recording_blocks()), wav_);
+    EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
+
+    // A retried export writes the file again, still without the late blocks.
+    feed(channels, 40, 3);
+    record::complete_recording_file(record::recording_blocks());
+    EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
+}
+
+TEST_P(LiveRecordingFile, EndsAfterTheRecordingsBlocksWhenItHadWrittenLaterOnes) {
+    const auto [channels, rate] = GetParam();
+    const std::vector<int16_t> all = feed(channels, 0, 12);
+    std::error_code missing;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; }, 5000));
+    const auto blocks = record::captured_blocks(0, 7);
+    std::vector<int16_t> expected;
+    for (const record::SampleBlock* block : blocks)
+        expected.insert(expected.end(), block->begin(), block->end());
+    record::complete_recording_file(blocks);
+    EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LiveRecordingFile,
+                         ::testing::Values(LiveCase{1, 48000}, LiveCase{2, 48000},
+                                           LiveCase{4, 48000}, LiveCase{2, 44100.6}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.channels) + "ch_" +
+                                    std::to_string(static_cast<int>(info.param.rate * 10));
+                         });
+
+// --- a data folder that cannot take the file ---
+
+class FullDisk : public test::JackDevices {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        fs::create_directories(folder_);
+        ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=96k"), 0)
+            << std::strerror(errno);
+        mounted_ = true;
+        QObject::connect(
+            &record::capture_events(), &record::CaptureEvents::recording_file_failed, &context_,
+            [this](const QString& reason) { reasons_ << reason; }, Qt::QueuedConnection);
+    }
+    void TearDown() override {
+        JackDevices::TearDown();
+        record::reset_audio_data();
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+
+    const fs::path folder_ = home_.data_folder();
+    bool mounted_ = false;
+    QObject context_;
+    QStringList reasons_;
+};
+
+TEST_F(FullDisk, KeepsCapturingTellsOnceAndExportsOnceThereIsRoom) {
+    record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
+    record::start_recording();
+    QTest::qWait(2500);
+    ASSERT_EQ(reasons_.size(), 1) << reasons_.join(" | ").toStdString();
+    EXPECT_TRUE(reasons_[0].contains("temp_recording.wav")) << reasons_[0].toStdString();
+    EXPECT_TRUE(record::recording_active);
+
+    EXPECT_THROW(record::stop_recording("output.mp3"), talvik::Error);
+    const double captured = captured_frames() / 48000.0;
+    EXPECT_GT(captured, 2.0) << "the capture did not go on";
+
+    ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
+    record::save_audio("output.mp3");
+    EXPECT_NEAR(test::decode_audio(folder_ / "output.mp3").seconds(), captured, 0.1);
+    QTest::qWait(100);
+    EXPECT_EQ(reasons_.size(), 1);
+}
+
+// --- recordings left from an earlier run ---
+
+class Pending : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_);
+        record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    }
+    void TearDown() override { record::reset_audio_data(); }
+
+    // A WAV as a crash leaves it: a header whose sizes say `header_frames`, `frames` of
+    // stereo tone and `extra` bytes of a frame that was not finished.
+    void write_torn_wav(const fs::path& path, uint64_t header_frames, uint64_t frames,
+                        int extra = 0) {
+        std::string wav = bytes(record::wav_header(2, 48000, header_frames * 4));
+        for (uint64_t i = 0; i < frames; ++i) {
+            const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+            const int16_t frame[2] = {s, s};
+            wav.append(reinterpret_cast<const char*>(frame), 4);
+        }
+        wav.append(std::string(extra, '\x01'));
+        test::write_file(path, wav);
+    }
+    static void make_older(const fs::path& path, std::chrono::hours by) {
+        fs::last_write_time(path, fs::last_write_time(path) - by);
+    }
+
+    test::TempHome home_;
+    const fs::path folder_ = home_.data_folder();
+    const fs::path wav_ = folder_ / "temp_recording.wav";
+    const fs::path mp3_ = folder_ / "output.mp3";
+};
+
+TEST_F(Pending, TornWavIsOfferedByItsLengthAndExportedWhole) {
+    write_torn_wav(wav_, 100, 72000, 3);  // 1.5 s; the header knows of 100 frames
+    const auto pending = record::find_pending_recordings();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].path, wav_);
+    EXPECT_FALSE(pending[0].exported);
+    EXPECT_DOUBLE_EQ(pending[0].seconds, 1.5);
+    EXPECT_NEAR(pending[0].recorded_at, std::time(nullptr) - 1.5, 3);
+
+    record::export_pending_wav(pending[0], "output.mp3");
+    EXPECT_FALSE(fs::exists(wav_));
+    const test::DecodedAudio mp3 = test::decode_audio(mp3_);
+    EXPECT_EQ(mp3.channels, 2);
+    EXPECT_NEAR(mp3.seconds(), 1.5, 0.03);
+    EXPECT_EQ(test::dominant_frequency(mp3.channel(0), mp3.sample_rate), 440);
+}
+
+TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
+    write_torn_wav(wav_, 0, 0, 3);
+    const fs::path aside = record::program_data_folder() / "recordings";
+    fs::create_directories(aside);
+    test::write_file(aside / "notes.wav", "not a recording at all");
+    std::string float_wav = bytes(record::wav_header(2, 48000, 400));
+    float_wav[20] = 3;  // IEEE float instead of PCM
+    test::write_file(aside / "float.wav", float_wav + std::string(400, '\0'));
+
+    EXPECT_TRUE(record::find_pending_recordings().empty());
+    EXPECT_FALSE(fs::exists(wav_));
+    EXPECT_EQ(test::read_file(aside / "notes.wav"), "not a recording at all");
+    EXPECT_TRUE(fs::exists(aside / "float.wav"));
+}
+
+TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
+    write_torn_wav(wav_, 48000, 48000);
+    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
+    auto pending = record::find_pending_recordings();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].exported);
+    EXPECT_NEAR(pending[0].seconds, 1.0, 0.05);  // counted in whole MP3 frames
+
+    record::mark_accepted(mp3_);
+    EXPECT_TRUE(record::find_pending_recordings().empty());
+
+    // The next export's MP3 is a different one: pending again, and it replaced the accepted one.
+    write_torn_wav(wav_, 96000, 96000);
+    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
+    pending = record::find_pending_recordings();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_NEAR(pending[0].seconds, 2.0, 0.05);
+    EXPECT_FALSE(fs::exists(record::program_data_folder() / "recordings"));
+}
+
+TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
+    write_torn_wav(wav_, 0, 48000);
+    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
+    make_older(mp3_, std::chrono::hours(3));
+    write_torn_wav(wav_, 0, 24000);
+    make_older(wav_, std::chrono::hours(2));
+    const auto before = record::find_pending_recordings();
+    ASSERT_EQ(before.size(), 2u);
+
+    // A new recording and its export take both names; the earlier files move aside.
+    record::reset_audio_data();
+    record::start_recording_file(2, 48000);
+    feed(2, 0, 20);
+    record::mark_recording_end();
+    record::save_audio("output.mp3");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"output.mp3"});
+    const auto after = record::find_pending_recordings();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].key, before[0].key);  // the MP3, three hours old
+    EXPECT_TRUE(after[0].exported);
+    EXPECT_EQ(after[1].key, before[1].key);  // the WAV, two hours old
+    EXPECT_FALSE(after[1].exported);
+    EXPECT_EQ(after[2].path, mp3_);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(after[i].path.parent_path(), record::program_data_folder() / "recordings");
+}
+
+}  // namespace
