@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release --target export_bench upload_bench stub_service
+cmake --build build-release --target recording_bench export_bench upload_bench stub_service
+build-release/bench/recording_bench "$@"
 build-release/bench/export_bench "$@"
-build-release/bench/upload_bench build-release/tests/stub_service
+build-release/bench/upload_bench build-release/tools/stub_service

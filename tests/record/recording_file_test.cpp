@@ -84,8 +84,8 @@ TEST_P(LiveRecordingFile, EndsAfterTheRecordingsBlocksWhenItHadWrittenLaterOnes)
     const auto [channels, rate] = GetParam();
     const std::vector<int16_t> all = feed(channels, 0, 12);
     std::error_code missing;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; }, 5000));
     const auto blocks = record::captured_blocks(0, 7);
     std::vector<int16_t> expected;
     for (const record::SampleBlock* block : blocks)
@@ -157,23 +157,6 @@ protected:
     }
     void TearDown() override { record::reset_audio_data(); }
 
-    // A WAV as a crash leaves it: a header whose sizes say `header_frames`, `frames` of
-    // stereo tone and `extra` bytes of a frame that was not finished.
-    void write_torn_wav(const fs::path& path, uint64_t header_frames, uint64_t frames,
-                        int extra = 0) {
-        std::string wav = bytes(record::wav_header(2, 48000, header_frames * 4));
-        for (uint64_t i = 0; i < frames; ++i) {
-            const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
-            const int16_t frame[2] = {s, s};
-            wav.append(reinterpret_cast<const char*>(frame), 4);
-        }
-        wav.append(std::string(extra, '\x01'));
-        test::write_file(path, wav);
-    }
-    static void make_older(const fs::path& path, std::chrono::hours by) {
-        fs::last_write_time(path, fs::last_write_time(path) - by);
-    }
-
     test::TempHome home_;
     const fs::path folder_ = home_.data_folder();
     const fs::path wav_ = folder_ / "temp_recording.wav";
@@ -181,7 +164,7 @@ protected:
 };
 
 TEST_F(Pending, TornWavIsOfferedByItsLengthAndExportedWhole) {
-    write_torn_wav(wav_, 100, 72000, 3);  // 1.5 s; the header knows of 100 frames
+    test::write_recorded_wav(wav_, 100, 72000, 3);  // 1.5 s; the header knows of 100 frames
     const auto pending = record::find_pending_recordings();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].path, wav_);
@@ -198,7 +181,7 @@ TEST_F(Pending, TornWavIsOfferedByItsLengthAndExportedWhole) {
 }
 
 TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
-    write_torn_wav(wav_, 0, 0, 3);
+    test::write_recorded_wav(wav_, 0, 0, 3);
     const fs::path aside = record::program_data_folder() / "recordings";
     fs::create_directories(aside);
     test::write_file(aside / "notes.wav", "not a recording at all");
@@ -213,7 +196,7 @@ TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
 }
 
 TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
-    write_torn_wav(wav_, 48000, 48000);
+    test::write_recorded_wav(wav_, 48000, 48000);
     record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
     auto pending = record::find_pending_recordings();
     ASSERT_EQ(pending.size(), 1u);
@@ -224,7 +207,7 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
     EXPECT_TRUE(record::find_pending_recordings().empty());
 
     // The next export's MP3 is a different one: pending again, and it replaced the accepted one.
-    write_torn_wav(wav_, 96000, 96000);
+    test::write_recorded_wav(wav_, 96000, 96000);
     record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
     pending = record::find_pending_recordings();
     ASSERT_EQ(pending.size(), 1u);
@@ -233,11 +216,11 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
 }
 
 TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
-    write_torn_wav(wav_, 0, 48000);
+    test::write_recorded_wav(wav_, 0, 48000);
     record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
-    make_older(mp3_, std::chrono::hours(3));
-    write_torn_wav(wav_, 0, 24000);
-    make_older(wav_, std::chrono::hours(2));
+    test::make_older(mp3_, std::chrono::hours(3));
+    test::write_recorded_wav(wav_, 0, 24000);
+    test::make_older(wav_, std::chrono::hours(2));
     const auto before = record::find_pending_recordings();
     ASSERT_EQ(before.size(), 2u);
 

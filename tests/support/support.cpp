@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "record/wav.h"
+
 namespace test {
 
 TempHome::TempHome() {
@@ -138,6 +140,22 @@ double dominant_frequency(const std::vector<double>& signal, int sample_rate) {
         }
     }
     return best_frequency;
+}
+
+void write_recorded_wav(const fs::path& path, uint64_t header_frames, uint64_t frames, int extra) {
+    const std::vector<uint8_t> header = record::wav_header(2, 48000, header_frames * 4);
+    std::string wav(header.begin(), header.end());
+    for (uint64_t i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+        const int16_t frame[2] = {s, s};
+        wav.append(reinterpret_cast<const char*>(frame), sizeof frame);
+    }
+    wav.append(std::string(extra, '\x01'));
+    write_file(path, wav);
+}
+
+void make_older(const fs::path& path, std::chrono::hours by) {
+    fs::last_write_time(path, fs::last_write_time(path) - by);
 }
 
 std::string read_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,6 +89,13 @@ DecodedAudio decode_audio(const fs::path& file);
 
 // The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz.
 double dominant_frequency(const std::vector<double>& signal, int sample_rate);
+
+// A stereo 48 kHz WAV of a 440 Hz tone as a crash leaves it: a header whose sizes say
+// `header_frames`, then `frames` frames and `extra` bytes of a frame that was not finished.
+void write_recorded_wav(const fs::path& path, uint64_t header_frames, uint64_t frames,
+                        int extra = 0);
+// Moves a file's modification time back.
+void make_older(const fs::path& path, std::chrono::hours by);
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);

@@ -1,0 +1,137 @@
+// The recording file that follows the capture: what it costs while recording, and what it saves
+// at the stop.
+//
+// 1. 48 kHz stereo handed to the capture callback at real-time pace, in 10 ms blocks, once
+//    without and once with the writer that keeps temp_recording.wav on the disk. Printed: the
+//    process's CPU time per minute of audio for both, and the peak resident memory of each.
+// 2. A 60-minute stereo recording (5 with --quick): the stop's WAV step when the writer has kept
+//    up (the file is only ended), against writing the whole file at the stop, as a retried
+//    export still does.
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "measure.h"
+#include "record/record.h"
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr int channels = 2;
+constexpr int block_frames = rate / 100;
+
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+std::vector<int16_t> tone_block(long first_frame) {
+    std::vector<int16_t> block(block_frames * channels);
+    for (int i = 0; i < block_frames; ++i) {
+        const double t = double(first_frame + i) / rate;
+        block[i * 2] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+        block[i * 2 + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * t));
+    }
+    return block;
+}
+
+struct Pace {
+    double cpu_per_minute;
+    long resident_growth;
+};
+
+// Feeds `seconds` of audio at the pace a sound card delivers it.
+Pace feed_in_real_time(int seconds, bool with_writer) {
+    record::reset_audio_data();
+    if (with_writer) record::start_recording_file(channels, rate);
+    const std::vector<int16_t> block = tone_block(0);
+    const long resident_before = bench::resident_bytes();
+    const double cpu_before = cpu_seconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < seconds * 100; ++i) {
+        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    const double cpu = cpu_seconds() - cpu_before;
+    const long growth = bench::resident_bytes() - resident_before;
+    record::reset_audio_data();  // also ends the writer
+    return {cpu * 60 / seconds, growth};
+}
+
+void fill_minutes(int minutes) {
+    for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
+        const std::vector<int16_t> block = tone_block(frame);
+        record::audio_callback(block.data(), block_frames, nullptr, 0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+
+    // Alternating halves after a warm-up, so that a busy moment of the machine hits both.
+    const int seconds = quick ? 15 : 60;
+    feed_in_real_time(2, true);
+    Pace bare{0, 0}, written{0, 0};
+    for (int half = 0; half < 2; ++half) {
+        for (bool with_writer : {false, true}) {
+            const Pace pace = feed_in_real_time(seconds / 2, with_writer);
+            Pace& sum = with_writer ? written : bare;
+            sum.cpu_per_minute += pace.cpu_per_minute / 2;
+            sum.resident_growth = std::max(sum.resident_growth, pace.resident_growth);
+        }
+    }
+    std::printf("Recording %d s of 48 kHz stereo in real time (CPU time per minute of audio):\n",
+                seconds);
+    std::printf("  capture alone %.3f s (%.2f %% of a core), with the writer %.3f s (%.2f %%)\n",
+                bare.cpu_per_minute, bare.cpu_per_minute / 60 * 100, written.cpu_per_minute,
+                written.cpu_per_minute / 60 * 100);
+    std::printf("  writer's share %.2f %% of a core  (target: the total under 1 %%)\n",
+                (written.cpu_per_minute - bare.cpu_per_minute) / 60 * 100);
+    std::printf("  resident growth: %.1f MB alone, %.1f MB with the writer (the blocks: %.1f MB)\n",
+                bare.resident_growth / 1e6, written.resident_growth / 1e6,
+                seconds * rate * channels * 2 / 1e6);
+    std::fflush(stdout);
+
+    const int minutes = quick ? 5 : 60;
+    record::reset_audio_data();
+    record::start_recording_file(channels, rate);
+    fill_minutes(minutes);
+    record::mark_recording_end();
+    const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
+    const auto wav = record::create_file_path(record::temp_wav_name);
+    std::error_code missing;
+    while (std::filesystem::file_size(wav, missing) != expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer catches up
+    }
+    // As during a real recording, whose frames it has synced every half second all along.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto blocks = record::recording_blocks();
+    const double finish = bench::measure([&] { record::complete_recording_file(blocks); }).seconds;
+    // Now the file belongs to this recording: completing it again writes it in full.
+    const double full = bench::measure([&] { record::complete_recording_file(blocks); }).seconds;
+    if (std::filesystem::file_size(wav) != expected) {
+        std::fprintf(stderr, "the WAV has the wrong size\n");
+        return 1;
+    }
+    std::printf("Stop's WAV step for %d min of stereo (%.0f MB): %.4f s, full write %.3f s\n",
+                minutes, expected / 1e6, finish, full);
+    std::printf("  speed-up full/finish %.0f  (target >= 20)\n", full / finish);
+    record::reset_audio_data();
+    return 0;
+}

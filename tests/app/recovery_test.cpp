@@ -1,0 +1,146 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include "app_fixture.h"
+#include "record/pending.h"
+
+namespace {
+
+using test::ModalScript;
+namespace fs = std::filesystem;
+
+class Recovery : public test::AppFixture {
+protected:
+    // Offers what is pending, answering each question in turn; returns what was asked.
+    std::vector<test::Seen> offer(std::initializer_list<ModalScript::Answer> answers) {
+        ModalScript script;
+        for (const auto& answer : answers) script.then(answer);
+        window_.offer_pending_recordings();
+        EXPECT_TRUE(script.done()) << "fewer questions than answers";
+        return script.seen;
+    }
+    static void expect_question(const test::Seen& seen, const QString& text) {
+        EXPECT_EQ(seen.title, "Aufnahme wiederherstellen");
+        EXPECT_EQ(seen.text, text);
+        EXPECT_EQ(seen.icon, QMessageBox::Question);
+        QStringList buttons = seen.buttons;  // in the order of the platform's button layout
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Einreichen", "Später", "Verwerfen"}));
+    }
+    const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
+};
+
+TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
+    struct Outcome {
+        const char* what;
+        std::vector<int> answers;  // the service's
+        std::vector<ModalScript::Answer> user;
+    };
+    const Outcome outcomes[] = {
+        {"credentials cancelled", {}, {ModalScript::cancel()}},
+        {"500", {500}, {ModalScript::credentials("a@example.org", "x"), ModalScript::press("OK")}},
+        {"429", {429}, {ModalScript::credentials("a@example.org", "x"), ModalScript::press("OK")}},
+    };
+    for (const Outcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.what);
+        service_.answer_with(outcome.answers);
+        {
+            ModalScript script;
+            for (const auto& answer : outcome.user) script.then(answer);
+            record_and_finish(300);
+        }
+        const auto asked = offer({ModalScript::press("Später")});
+        ASSERT_EQ(asked.size(), 1u);
+        expect_question(asked[0], "Eine Aufnahme wurde noch nicht eingereicht.");
+        EXPECT_TRUE(QRegularExpression("^Aufgenommen am \\d\\d\\.\\d\\d\\.\\d{4} um \\d\\d:\\d\\d "
+                                       "Uhr, Länge 00:0[01]\\.$")
+                        .match(asked[0].informative)
+                        .hasMatch())
+            << asked[0].informative.toStdString();
+        record::discard(record::find_pending_recordings().at(0));
+    }
+
+    // Submitted from the question and accepted: never offered again.
+    service_.answer_with({201});
+    {
+        ModalScript script;
+        script.then(ModalScript::cancel());
+        record_and_finish(300);
+    }
+    const auto asked = offer(
+        {ModalScript::press("Einreichen"), ModalScript::credentials("anna@example.org", "pw")});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].kind, "credentials");
+    ASSERT_EQ(service_.requests().size(), 3u);
+    EXPECT_EQ(service_.requests().back().parts[2].content, test::read_file(app::file_path));
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    expect_idle();
+    EXPECT_TRUE(offer({}).empty());
+    EXPECT_TRUE(fs::exists(app::file_path)) << "the accepted MP3 stays as it always did";
+}
+
+TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) {
+    test::write_recorded_wav(wav_, 0, 96000, 2);  // 2 s, torn by a crash two hours ago
+    test::make_older(wav_, std::chrono::hours(2));
+    {
+        ModalScript script;
+        script.then(ModalScript::cancel());
+        record_and_finish(300);  // the newer recording: an MP3 not submitted
+    }
+    auto asked = offer({ModalScript::close(), ModalScript::press("Verwerfen")});
+    ASSERT_EQ(asked.size(), 2u);
+    expect_question(asked[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
+    EXPECT_TRUE(asked[0].informative.endsWith("Länge 00:02."))
+        << asked[0].informative.toStdString();
+    expect_question(asked[1], "Eine Aufnahme wurde noch nicht eingereicht.");
+    EXPECT_FALSE(fs::exists(app::file_path)) << "discarded";
+    ASSERT_EQ(record::find_pending_recordings().size(), 1u);
+
+    // Closing the question meant "later": the WAV, set aside by the newer recording, is asked
+    // about again, and submitting it runs the export and the upload.
+    asked =
+        offer({ModalScript::press("Einreichen"), ModalScript::credentials("a@example.org", "x")});
+    ASSERT_EQ(asked.size(), 2u);
+    expect_question(asked[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
+    ASSERT_EQ(service_.requests().size(), 1u);
+    const test::DecodedAudio uploaded = test::decode_audio(app::file_path);
+    EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(app::file_path));
+    EXPECT_NEAR(uploaded.seconds(), 2.0, 0.03);
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_TRUE(record::find_pending_recordings().empty());
+    EXPECT_TRUE(offer({}).empty());
+}
+
+TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path folder = home_.data_folder();
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0);
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    ModalScript script;
+    script.then(ModalScript::press("OK"));
+    script.then(ModalScript::press("Erneut versuchen", [&] {
+        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=8m");  // room again
+    }));
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 5000));
+    EXPECT_EQ(script.seen[0].title, "Aufnahme nicht gesichert");
+    EXPECT_EQ(script.seen[0].text, "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
+    QTest::qWait(1500);
+    EXPECT_TRUE(window_.is_recording);
+    EXPECT_EQ(script.seen.size(), 1u) << "told more than once";
+    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+
+    ASSERT_EQ(script.seen.size(), 3u);
+    EXPECT_EQ(script.seen[1].title, "Exportfehler");
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_GT(test::decode_audio(app::file_path).seconds(), 1.5) << "audio was lost";
+}
+
+}  // namespace
