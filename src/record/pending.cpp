@@ -49,7 +49,9 @@ bool is_accepted(const fs::path& mp3, const FileStamp& stamp) {
     std::ifstream note(accepted_note());
     std::string line;
     std::getline(note, line);
-    return fs::equivalent(mp3.parent_path(), create_file_path("")) && line == stamp_text(stamp);
+    std::error_code error;
+    return line == stamp_text(stamp) &&
+           fs::equivalent(mp3.parent_path(), create_file_path("").parent_path(), error);
 }
 
 void sync_path(const fs::path& path, int flags) {
@@ -206,16 +208,19 @@ void set_aside_if_pending(const fs::path& path) {
 void mark_accepted(const fs::path& mp3) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
     const std::optional<FileStamp> stamp = stamp_of(mp3);
-    std::error_code error;
-    fs::create_directories(program_data_folder(), error);
-    const fs::path note = accepted_note();
-    const fs::path part = note.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::trunc);
-        out << (stamp ? stamp_text(*stamp) : std::string()) << '\n';
-        if (!out.flush()) return;
+    if (!stamp) return;
+    try {
+        const fs::path note = accepted_note();
+        const fs::path part = note.string() + ".part";
+        fs::create_directories(note.parent_path());
+        {
+            std::ofstream out(part, std::ios::trunc);
+            out << stamp_text(*stamp) << '\n';
+            if (!out.flush()) return;
+        }
+        fs::rename(part, note);
+    } catch (const std::exception&) {
     }
-    fs::rename(part, note, error);
 }
 
 void make_current(const PendingRecording& recording, const fs::path& output) {
