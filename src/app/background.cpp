@@ -32,25 +32,39 @@ private:
     bool can_cancel_;
 };
 
+// The modal dialog for the work, made only once it is to be seen.
+std::unique_ptr<QProgressDialog> make_dialog(QWidget* parent, const QString& text, bool can_cancel,
+                                             TaskProgress& progress) {
+    auto dialog = std::make_unique<QProgressDialog>(text, can_cancel ? "Abbrechen" : QString(), 0,
+                                                    100, parent);
+    QProgressDialog* d = dialog.get();
+    d->setWindowModality(Qt::ApplicationModal);
+    d->setAutoClose(false);
+    d->setAutoReset(false);
+    d->setMinimumDuration(0);
+    d->installEventFilter(new KeepOpen(d, can_cancel));
+    if (!can_cancel) d->setCancelButton(nullptr);
+    QObject::disconnect(d, &QProgressDialog::canceled, d, &QProgressDialog::cancel);
+    QObject::connect(d, &QProgressDialog::canceled, d, [d, &progress] {
+        progress.cancel_requested = true;
+        d->setLabelText("Wird abgebrochen...");
+    });
+    // The GUI thread only reads the percentage; it never waits on the worker but at the end.
+    auto* poll = new QTimer(d);
+    QObject::connect(poll, &QTimer::timeout, d,
+                     [d, &progress] { d->setValue(progress.percent.load()); });
+    poll->start(100);
+    d->setValue(progress.percent.load());
+    d->show();
+    return dialog;
+}
+
 }  // namespace
 
 void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
-                       const std::function<void(TaskProgress&)>& work) {
-    QProgressDialog dialog(text, can_cancel ? "Abbrechen" : QString(), 0, 100, parent);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setMinimumDuration(0);
-    dialog.installEventFilter(new KeepOpen(&dialog, can_cancel));
-    if (!can_cancel) dialog.setCancelButton(nullptr);
-
+                       const std::function<void(TaskProgress&)>& work,
+                       std::chrono::milliseconds show_after) {
     TaskProgress progress;
-    QObject::disconnect(&dialog, &QProgressDialog::canceled, &dialog, &QProgressDialog::cancel);
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
-        progress.cancel_requested = true;
-        dialog.setLabelText("Wird abgebrochen...");
-    });
-
     QEventLoop loop;
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -60,18 +74,24 @@ void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
             failure = std::current_exception();
         }
     }));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    // Queued to this thread: `ended` is only ever touched here.
+    bool ended = false;
+    QObject::connect(worker.get(), &QThread::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
 
-    // The GUI thread only reads the percentage; it never waits on the worker but at the end.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &dialog,
-                     [&] { dialog.setValue(progress.percent.load()); });
-    poll.start(100);
-
-    dialog.setValue(0);
-    dialog.show();
     worker->start();
-    loop.exec();
+    if (show_after.count() > 0) {
+        // Clicks and keys wait until the dialog blocks the window, or the work has ended.
+        QTimer::singleShot(show_after, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!ended) {
+        const std::unique_ptr<QProgressDialog> dialog =
+            make_dialog(parent, text, can_cancel, progress);
+        loop.exec();  // until the worker's "finished" arrives
+    }
     worker->wait();
     if (failure) std::rethrow_exception(failure);
 }

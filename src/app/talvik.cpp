@@ -17,6 +17,10 @@ namespace {
 
 QString german(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+// The MP3 of a recording is usually ready within moments of its stop: a dialog that flashes up
+// would only disturb.
+constexpr auto export_dialog_delay = std::chrono::milliseconds(400);
+
 }  // namespace
 
 Talvik::Talvik(QWidget* parent) : QWidget(parent) {

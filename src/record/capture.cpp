@@ -86,11 +86,14 @@ AudioLibrary::~AudioLibrary() {
     wait_for_capture_workers(std::chrono::seconds(2));
     // What was captured stays on the disk; the next start offers it.
     close_recording_file();
+    stop_live_encoding();
     if (!abandoned_stream) Pa_Terminate();
 }
 
 void reset_audio_data() {
-    close_recording_file();  // it reads the blocks that are dropped here
+    // Both read the blocks that are dropped here.
+    close_recording_file();
+    stop_live_encoding();
     std::lock_guard<std::mutex> lock(audio_data_mutex);
     audio_data = {};
     recording_end = SIZE_MAX;
@@ -99,8 +102,9 @@ void reset_audio_data() {
 void start_recording() {
     if (recording_active) return;
     reset_audio_data();
-    start_recording_file(device_info->max_input_channels,
-                         static_cast<uint32_t>(std::lround(device_info->default_samplerate)));
+    const auto sample_rate = static_cast<uint32_t>(std::lround(device_info->default_samplerate));
+    start_recording_file(device_info->max_input_channels, sample_rate);
+    start_live_encoding(device_info->max_input_channels, sample_rate);
     const uint64_t worker_generation = ++generation;
     recording_active = true;
     {
@@ -184,8 +188,9 @@ void audio_callback(const void* indata, unsigned long frames, const PaStreamCall
     audio_data.push_back(std::move(block));
 }
 
-std::vector<const SampleBlock*> captured_blocks(std::size_t first, std::size_t end) {
-    std::lock_guard<std::mutex> lock(audio_data_mutex);
+namespace {
+
+std::vector<const SampleBlock*> blocks_under_lock(std::size_t first, std::size_t end) {
     std::vector<const SampleBlock*> blocks;
     end = std::min(end, audio_data.size());
     blocks.reserve(end > first ? end - first : 0);
@@ -193,18 +198,23 @@ std::vector<const SampleBlock*> captured_blocks(std::size_t first, std::size_t e
     return blocks;
 }
 
+}  // namespace
+
+std::vector<const SampleBlock*> captured_blocks(std::size_t first, std::size_t end) {
+    std::lock_guard<std::mutex> lock(audio_data_mutex);
+    return blocks_under_lock(first, end);
+}
+
 void mark_recording_end() {
     std::lock_guard<std::mutex> lock(audio_data_mutex);
     recording_end = audio_data.size();
 }
 
-std::vector<const SampleBlock*> recording_blocks() {
-    std::size_t end;
-    {
-        std::lock_guard<std::mutex> lock(audio_data_mutex);
-        end = recording_end;
-    }
-    return captured_blocks(0, end);
+std::vector<const SampleBlock*> recording_blocks(std::size_t first) {
+    // One look under the lock: a block can never be taken just before the end is marked
+    // and found to lie after it.
+    std::lock_guard<std::mutex> lock(audio_data_mutex);
+    return blocks_under_lock(first, recording_end);
 }
 
 bool wait_for_capture_workers(std::chrono::milliseconds timeout) {

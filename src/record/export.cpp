@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 #include <cerrno>
 #include <cmath>
@@ -61,10 +62,12 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     const double total_us = 1e6 * static_cast<double>(frame_count) / format.sample_rate;
 
     QProcess ffmpeg;
-    ffmpeg.setProgram(QString::fromStdString(ffmpeg_path));
-    ffmpeg.setArguments({"-hide_banner", "-nostats", "-loglevel", "error", "-progress", "pipe:1",
-                         "-y", "-f", "wav", "-i", "pipe:0", "-f", "mp3",
-                         QString::fromStdString(part.string())});
+    ffmpeg.setProgram(QFile::decodeName(ffmpeg_path.c_str()));
+    QStringList arguments;
+    // Paths go as the file system's bytes, which need not be UTF-8.
+    for (const std::string& argument : ffmpeg_arguments(part))
+        arguments << QFile::decodeName(argument.c_str());
+    ffmpeg.setArguments(arguments);
     ffmpeg.start();
     if (!ffmpeg.waitForStarted(-1)) {
         return "Das Programm ffmpeg wurde nicht gefunden oder konnte nicht gestartet werden (" +
@@ -108,37 +111,51 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     return {};
 }
 
-// Encodes a finished WAV to `filename` in the data folder and deletes the WAV after success.
-void export_wav(const fs::path& wav, const std::string& filename, const ExportProgress& progress) {
-    // ffmpeg writes beside the result and is renamed over it only after a clean exit, so a
-    // failed encode never leaves a truncated file nor destroys the previous one.
+// Makes a finished MP3 the file `filename` in the data folder, where an earlier MP3 the service
+// has not accepted is first set aside, and deletes the recording's WAV. Throws talvik::Error; the
+// MP3 is then removed and the WAV kept.
+void publish_mp3(const fs::path& mp3, const std::string& filename, const fs::path& wav) {
     const fs::path output = create_file_path(filename);
-    const fs::path part = create_file_path(filename + ".part");
-    std::string failure = encode_mp3(wav, get_ffmpeg_path(), part, progress);
-    if (failure.empty() && !sync_file(part)) {
-        failure = "Die Datei " + part.string() +
-                  " konnte nicht gespeichert werden: " + std::strerror(errno);
-    }
     std::error_code error;
-    if (!failure.empty()) {
-        fs::remove(part, error);
-        throw talvik::Error(failure + wav_kept(wav));
-    }
     try {
-        set_aside_if_pending(output);  // an earlier MP3 the service has not accepted
-    } catch (const talvik::Error& set_aside_failure) {
-        fs::remove(part, error);
-        throw talvik::Error(set_aside_failure.what() + wav_kept(wav));
-    }
-    fs::rename(part, output, error);
-    if (error) {
-        throw talvik::Error("Die Datei " + output.string() +
-                            " konnte nicht geschrieben werden: " + error.message() + wav_kept(wav));
+        if (!sync_file(mp3)) {
+            throw talvik::Error("Die Datei " + mp3.string() +
+                                " konnte nicht gespeichert werden: " + std::strerror(errno));
+        }
+        set_aside_if_pending(output);
+        fs::rename(mp3, output, error);
+        if (error) {
+            throw talvik::Error("Die Datei " + output.string() +
+                                " konnte nicht geschrieben werden: " + error.message());
+        }
+    } catch (const talvik::Error& failure) {
+        fs::remove(mp3, error);
+        throw talvik::Error(failure.what() + wav_kept(wav));
     }
     fs::remove(wav, error);
 }
 
+// Encodes a finished WAV to `filename` in the data folder and deletes the WAV after success.
+void export_wav(const fs::path& wav, const std::string& filename, const ExportProgress& progress) {
+    // ffmpeg writes beside the result and is renamed over it only after a clean exit, so a
+    // failed encode never leaves a truncated file nor destroys the previous one.
+    const fs::path part = create_file_path(filename + ".part");
+    const std::string failure = encode_mp3(wav, get_ffmpeg_path(), part, progress);
+    if (!failure.empty()) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw talvik::Error(failure + wav_kept(wav));
+    }
+    publish_mp3(part, filename, wav);
+}
+
 }  // namespace
+
+std::vector<std::string> ffmpeg_arguments(const fs::path& output) {
+    return {"-hide_banner", "-nostats", "-loglevel", "error",        "-progress",
+            "pipe:1",       "-y",       "-f",        "wav",          "-i",
+            "pipe:0",       "-f",       "mp3",       output.string()};
+}
 
 void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
     if (!recording_active) return;
@@ -153,7 +170,12 @@ void save_audio(const std::string& filename, const ExportProgress& progress) {
         throw talvik::Error(
             "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.");
     }
-    export_wav(complete_recording_file(blocks), filename, progress);
+    const fs::path wav = complete_recording_file(blocks);
+    if (const std::optional<fs::path> encoded = finish_live_encoding(blocks.size())) {
+        publish_mp3(*encoded, filename, wav);
+    } else {
+        export_wav(wav, filename, progress);
+    }
 }
 
 void export_pending_wav(const PendingRecording& recording, const std::string& filename,

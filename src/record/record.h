@@ -71,8 +71,9 @@ void audio_callback(const void* indata, unsigned long frames, const PaStreamCall
 std::vector<const SampleBlock*> captured_blocks(std::size_t first = 0, std::size_t end = SIZE_MAX);
 // Marks the end of the recording: blocks that arrive later belong to no export.
 void mark_recording_end();
-// The recording's blocks: those captured up to its end, or all of them before it was marked.
-std::vector<const SampleBlock*> recording_blocks();
+// The recording's blocks from block `first` on: those captured up to its end, or all of them
+// before it was marked.
+std::vector<const SampleBlock*> recording_blocks(std::size_t first = 0);
 // Waits until no capture worker runs any more; false when the timeout ran out first.
 bool wait_for_capture_workers(std::chrono::milliseconds timeout);
 
@@ -98,6 +99,20 @@ void close_recording_file();
 // Throws talvik::Error when the file cannot be written.
 std::filesystem::path complete_recording_file(const std::vector<const SampleBlock*>& blocks);
 
+// --- the MP3 encoded while the recording runs (live_encoder.cpp) ---
+// Where ffmpeg writes it; renamed to the export's name once it is complete.
+inline const std::string live_mp3_name = "temp_recording.mp3.part";
+// Starts encoding the new recording as it is captured. Never throws: an encoder that cannot run
+// only means that the stop exports in full.
+void start_live_encoding(int channels, uint32_t sample_rate);
+// Ends the encoder and removes what it wrote.
+void stop_live_encoding();
+// The recording's blocks that the encoder has not had yet.
+std::size_t live_encoding_backlog();
+// Encodes the rest of the first block_count blocks and returns the finished MP3, or nothing when
+// the live encode failed and the recording must be exported in full.
+std::optional<std::filesystem::path> finish_live_encoding(std::size_t block_count);
+
 // --- stop and export ---
 // Called while ffmpeg encodes, with a fraction between 0 and 1.
 using ExportProgress = std::function<void(double)>;
@@ -105,6 +120,9 @@ using ExportProgress = std::function<void(double)>;
 void stop_recording(const std::string& output_filename, const ExportProgress& progress = {});
 void save_audio(const std::string& filename, const ExportProgress& progress = {});
 std::string get_ffmpeg_path();
+// ffmpeg's arguments for every encode: 16-bit PCM WAV on its standard input, MP3 into `output`,
+// ffmpeg's default settings, its progress on its standard output.
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output);
 // Where ffmpeg is found for an executable in exe_dir: the copy a self-contained distribution
 // carries, else the platform's fallback.
 std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);

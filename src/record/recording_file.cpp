@@ -161,7 +161,8 @@ void RecordingWriter::open_file() {
 
 bool RecordingWriter::append_blocks(std::size_t end) {
     if (failed_) return false;
-    const std::vector<const SampleBlock*> blocks = captured_blocks(blocks_written_, end);
+    const std::vector<const SampleBlock*> blocks =
+        end == SIZE_MAX ? recording_blocks(blocks_written_) : captured_blocks(blocks_written_, end);
     constexpr std::size_t batch = 64;
     for (std::size_t first = 0; first < blocks.size(); first += batch) {
         iovec iov[batch];

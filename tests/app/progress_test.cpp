@@ -30,12 +30,12 @@ bool rises(const std::vector<int>& values) {
 class Progress : public test::AppFixture {};
 
 TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
-    // An ffmpeg that takes its time before it starts to encode.
+    // An ffmpeg that takes its time before it starts to encode: still busy when the stop comes.
     const QString real_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const fs::path bin = home_.path() / "bin";
     fs::create_directories(bin);
     test::write_file(bin / "ffmpeg",
-                     "#!/bin/sh\n/bin/sleep 1.5\nexec " + real_ffmpeg.toStdString() + " \"$@\"\n");
+                     "#!/bin/sh\n/bin/sleep 3\nexec " + real_ffmpeg.toStdString() + " \"$@\"\n");
     chmod((bin / "ffmpeg").c_str(), 0755);
     const std::string old_path = std::getenv("PATH");
     setenv("PATH", bin.c_str(), 1);
@@ -62,10 +62,10 @@ TEST_F(Progress, SlowUploadShowsItsPercentageRising) {
     EventLoopWatch watch;
     record_and_finish(600);
 
-    ASSERT_EQ(script.progress.size(), 2u);
-    EXPECT_EQ(script.progress[1].first, "Aufnahme wird hochgeladen...");
-    EXPECT_TRUE(rises(script.progress[1].second));
-    EXPECT_EQ(script.progress[1].second.back(), 100);
+    ASSERT_FALSE(script.progress.empty());
+    EXPECT_EQ(script.progress.back().first, "Aufnahme wird hochgeladen...");
+    EXPECT_TRUE(rises(script.progress.back().second));
+    EXPECT_EQ(script.progress.back().second.back(), 100);
     EXPECT_GT(watch.ticks, 30) << "the event loop stood still";
     EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();

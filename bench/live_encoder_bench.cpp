@@ -1,0 +1,99 @@
+// The stop of a long recording that was encoded while it ran, against the full export.
+//
+// An hour of 48 kHz stereo (5 minutes with --quick) is handed to the capture callback at ten
+// times real time while the live encoder and the recording file follow it; then stop_recording.
+// Printed: the stop's time against a full export of the same audio in the same run, how far the
+// encoder lagged at the stop, and the CPU time ffmpeg spent per minute of audio in each case.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "measure.h"
+#include "record/record.h"
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr int channels = 2;
+constexpr int block_frames = rate / 100;
+constexpr int speed = 10;  // times real time
+
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<int16_t> block_at(long first_frame) {
+    std::vector<int16_t> block(block_frames * channels);
+    uint32_t noise = static_cast<uint32_t>(first_frame);
+    for (int i = 0; i < block_frames; ++i) {
+        const double t = double(first_frame + i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525 + 1013904223;
+            block[i * 2 + c] = static_cast<int16_t>(
+                6000 * std::sin(2 * M_PI * (220 + 110 * c) * t) + (noise >> 24) - 128);
+        }
+    }
+    return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int minutes = quick ? 5 : 60;
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+
+    // What start_recording does, without a stream: the blocks come from here instead.
+    record::reset_audio_data();
+    record::start_recording_file(channels, rate);
+    record::start_live_encoding(channels, rate);
+    record::recording_active = true;
+    const double cpu_before_live = children_cpu_seconds();
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(10000 / speed);
+    for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
+        const std::vector<int16_t> block = block_at(frame);
+        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    const double lag_seconds = record::live_encoding_backlog() * double(block_frames) / rate;
+    const double stop = bench::measure([] { record::stop_recording("output.mp3"); }).seconds;
+    const double live_cpu = children_cpu_seconds() - cpu_before_live;
+    const auto output = record::create_file_path("output.mp3");
+    const auto live_size = std::filesystem::file_size(output);
+
+    // The same blocks exported in full, as before the live encoder: no encoder runs now.
+    const double cpu_before_full = children_cpu_seconds();
+    const double full = bench::measure([] { record::save_audio("output.mp3"); }).seconds;
+    const double full_cpu = children_cpu_seconds() - cpu_before_full;
+    if (std::filesystem::file_size(output) != live_size) {
+        std::fprintf(stderr, "the live MP3 and the full export differ in size\n");
+        return 1;
+    }
+
+    std::printf("%d min of 48 kHz stereo fed at %dx real time with the live encoder:\n", minutes,
+                speed);
+    std::printf("  stop %.2f s, full export %.1f s: ratio stop/full %.4f  (target <= 0.033)\n",
+                stop, full, stop / full);
+    std::printf("  encoder's lag at the stop: %.2f s of audio\n", lag_seconds);
+    std::printf(
+        "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
+        "(%.2f %% of a core at real-time pace)\n",
+        live_cpu / minutes, full_cpu / minutes, live_cpu / minutes / 60 * 100);
+    record::reset_audio_data();
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// The MP3 encoded while the recording runs, so that the stop only has to encode its last moment.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace record {
+
+// Feeds the two-channel mix of every block appended to audio_data to an ffmpeg process, from a
+// thread of its own, with the program and arguments of the export. A slow ffmpeg only makes it
+// fall behind: it reads the blocks where they are and holds no more than one block's mix. If
+// ffmpeg cannot start or dies, the encoder gives up quietly and the stop exports in full.
+class LiveEncoder {
+public:
+    LiveEncoder(int channels, uint32_t sample_rate, std::filesystem::path part,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+    // Ends ffmpeg and removes what it wrote, unless finish() succeeded: nothing half-encoded is
+    // ever left behind.
+    ~LiveEncoder();
+    LiveEncoder(const LiveEncoder&) = delete;
+    LiveEncoder& operator=(const LiveEncoder&) = delete;
+
+    // Feeds the rest of exactly the first block_count blocks, ends ffmpeg's input and waits for
+    // it. True when the part file then holds the MP3 of those blocks; false when the encoder had
+    // failed or ffmpeg stops making progress.
+    bool finish(std::size_t block_count);
+    // How many blocks ffmpeg has been given so far.
+    std::size_t blocks_fed() const { return blocks_fed_; }
+
+private:
+    void run();
+    bool start_ffmpeg();
+    bool send_all(const void* data, std::size_t size);
+    void feed(std::size_t end);
+    // Ends ffmpeg, killing it if it still runs, and removes the unfinished file.
+    void end_ffmpeg();
+
+    const int channels_;
+    const uint32_t sample_rate_;
+    const std::filesystem::path part_;
+    const std::chrono::milliseconds interval_;
+
+    // Touched only by the encoder thread while it runs, by the owner's thread after it ended.
+    std::atomic<pid_t> pid_{-1};  // also read by the owner, to kill a stuck ffmpeg
+    int input_ = -1;              // this side of ffmpeg's standard input
+    std::atomic<std::size_t> blocks_fed_{0};
+    std::vector<int16_t> stereo_;
+
+    bool finished_ = false;  // the part file is complete and the owner's
+    std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> bytes_sent_{0};  // shows the owner that ffmpeg still takes input
+
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    bool stopping_ = false;             // guarded by mutex_
+    std::size_t end_block_ = SIZE_MAX;  // guarded by mutex_
+    bool fed_ = false;                  // guarded by mutex_: the thread has fed its last block
+    std::thread thread_;
+};
+
+}  // namespace record

@@ -1,0 +1,166 @@
+#include <sys/stat.h>
+
+#include <QStandardPaths>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+
+#include "jack_devices.h"
+#include "record/pending.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// --- the live MP3 against the full export of the same frames ---
+
+struct MixCase {
+    const char* name;
+    int channels;
+    double level;  // of each channel's tone, as a fraction of full scale
+};
+
+class LiveMp3 : public ::testing::TestWithParam<MixCase> {
+protected:
+    void TearDown() override { record::reset_audio_data(); }
+    test::TempHome home_;
+};
+
+TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
+    const auto [name, channels, level] = GetParam();
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, 48000};
+    record::reset_audio_data();
+    record::start_live_encoding(channels, 48000);
+
+    // Three seconds in 100 ms blocks, handed over over a second, while the encoder takes them.
+    const auto block = [&](int b) {
+        std::vector<int16_t> samples(4800 * channels);
+        for (int i = 0; i < 4800; ++i) {
+            const double t = (b * 4800.0 + i) / 48000;
+            for (int c = 0; c < channels; ++c) {
+                samples[i * channels + c] =
+                    static_cast<int16_t>(32767 * level * std::sin(2 * M_PI * (300 + 200 * c) * t));
+            }
+        }
+        return samples;
+    };
+    for (int b = 0; b < 30; ++b) {
+        const std::vector<int16_t> samples = block(b);
+        record::audio_callback(samples.data(), 4800, nullptr, 0);
+        QTest::qWait(30);
+    }
+    record::mark_recording_end();
+    const std::vector<int16_t> late = block(30);
+    record::audio_callback(late.data(), 4800, nullptr, 0);
+
+    const std::optional<fs::path> live = record::finish_live_encoding(30);
+    ASSERT_TRUE(live.has_value()) << "the live encode failed";
+    const std::string live_mp3 = test::read_file(*live);
+    fs::remove(*live);
+
+    record::save_audio("output.mp3");  // no encoder now: the full export, from the blocks
+    const std::string full_mp3 = test::read_file(home_.data_folder() / "output.mp3");
+    ASSERT_GT(full_mp3.size(), 1000u);
+    EXPECT_TRUE(live_mp3 == full_mp3)
+        << "the two MP3s differ (" << live_mp3.size() << " and " << full_mp3.size() << " bytes)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
+                         ::testing::Values(MixCase{"mono", 1, 0.4}, MixCase{"stereo", 2, 0.4},
+                                           MixCase{"four", 4, 0.2},
+                                           // 4 × 0.6 of full scale: the sum clips.
+                                           MixCase{"four_clipping", 4, 0.6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a real capture, with ffmpeg behind a wrapper that notes every start ---
+
+class LiveEncoding : public test::JackDevices {
+protected:
+    void SetUp() override {
+        bin_ = home_.path() / "bin";
+        fs::create_directories(bin_);
+        starts_ = home_.path() / "ffmpeg-starts";
+        const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
+        test::write_file(bin_ / "ffmpeg", "#!/bin/sh\necho started >> '" + starts_.string() +
+                                              "'\nexec " + ffmpeg + " \"$@\"\n");
+        chmod((bin_ / "ffmpeg").c_str(), 0755);
+        old_path_ = std::getenv("PATH");
+        setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+        fs::create_directories(folder_);
+        test::write_file(folder_ / "output.mp3", "previous recording");
+        record::mark_accepted(folder_ / "output.mp3");  // so that it may be replaced
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        JackDevices::TearDown();
+    }
+    int ffmpeg_starts() const {
+        const std::string log = test::read_file(starts_);
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+    void expect_mp3_of_the_capture() {
+        const test::DecodedAudio mp3 = test::decode_audio(folder_ / "output.mp3");
+        EXPECT_EQ(mp3.channels, 2);
+        EXPECT_NEAR(mp3.seconds(), captured_frames() / 48000.0, 0.03);
+        EXPECT_FALSE(fs::exists(folder_ / "temp_recording.wav"));
+        EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));
+    }
+
+    fs::path bin_, starts_;
+    std::string old_path_;
+    const fs::path folder_ = home_.data_folder();
+};
+
+TEST_F(LiveEncoding, TheStopUsesTheEncoderThatRanWithTheRecording) {
+    record::initialize_device("Quad Feed");
+    record::start_recording();
+    std::this_thread::sleep_for(1500ms);
+    record::stop_recording("output.mp3");
+    EXPECT_EQ(ffmpeg_starts(), 1) << "the recording was encoded a second time";
+    expect_mp3_of_the_capture();
+}
+
+TEST_F(LiveEncoding, AStopRightAfterTheStartStillGivesTheMp3) {
+    record::initialize_device("Talvik Input");
+    record::start_recording();
+    std::this_thread::sleep_for(150ms);
+    record::stop_recording("output.mp3");
+    EXPECT_GT(captured_frames(), 0u);
+    expect_mp3_of_the_capture();
+}
+
+TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
+    record::initialize_device("Talvik Input");
+    record::start_recording();
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(std::system(("pkill -KILL -P " + std::to_string(getpid()) + " -x ffmpeg").c_str()),
+              0);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
+    record::stop_recording("output.mp3");
+    EXPECT_EQ(ffmpeg_starts(), 2);
+    expect_mp3_of_the_capture();
+    EXPECT_EQ(
+        test::dominant_frequency(test::decode_audio(folder_ / "output.mp3").channel(1), 48000),
+        1000);
+}
+
+TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
+    setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg anywhere
+    record::initialize_device("Talvik Input");
+    record::start_recording();
+    std::this_thread::sleep_for(800ms);
+    try {
+        record::stop_recording("output.mp3");
+        FAIL() << "no error";
+    } catch (const talvik::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();
+    }
+    EXPECT_GT(captured_frames(), 0.5 * 48000);
+    EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
+    EXPECT_TRUE(fs::exists(folder_ / "temp_recording.wav"));
+    EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));
+}
+
+}  // namespace
