@@ -105,11 +105,9 @@ void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    QTemporaryDir home;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    run_case(2, quick ? 5 : 60, quick ? 3 : 1, home);
-    run_case(4, quick ? 2 : 10, 3, home);
+    const bench::Environment environment(argc, argv);
+    const bool quick = environment.quick;
+    run_case(2, quick ? 5 : 60, quick ? 3 : 1, environment.home());
+    run_case(4, quick ? 2 : 10, 3, environment.home());
     return 0;
 }

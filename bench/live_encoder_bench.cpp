@@ -49,10 +49,8 @@ std::vector<int16_t> block_at(long first_frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    QTemporaryDir home;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bench::Environment environment(argc, argv);
+    const bool quick = environment.quick;
     const int minutes = quick ? 5 : 60;
     record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
 

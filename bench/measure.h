@@ -4,10 +4,14 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -45,5 +49,21 @@ inline Run measure(const std::function<void()>& work) {
     sampler.join();
     return {seconds, std::max(peak.load(), resident_bytes())};
 }
+
+// What every benchmark runs in: a Qt application and a temporary home folder for its files.
+// quick: "--quick" was given, for a few minutes of audio instead of an hour.
+class Environment {
+public:
+    Environment(int& argc, char** argv) : application_(argc, argv) {
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        quick = argc > 1 && std::string(argv[1]) == "--quick";
+    }
+    const QTemporaryDir& home() const { return home_; }
+    bool quick = false;
+
+private:
+    QCoreApplication application_;
+    QTemporaryDir home_;
+};
 
 }  // namespace bench

@@ -78,10 +78,8 @@ void fill_minutes(int minutes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    QTemporaryDir home;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bench::Environment environment(argc, argv);
+    const bool quick = environment.quick;
     record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
 
     // Alternating halves after a warm-up, so that a busy moment of the machine hits both.

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 // --- the live MP3 against the full export of the same frames ---
 
-struct MixCase {
+struct EncodeCase {
     const char* name;
     int channels;
     double level;  // of each channel's tone, as a fraction of full scale
 };
 
-class LiveMp3 : public ::testing::TestWithParam<MixCase> {
+class LiveMp3 : public ::testing::TestWithParam<EncodeCase> {
 protected:
     void TearDown() override { record::reset_audio_data(); }
     test::TempHome home_;
@@ -67,10 +67,10 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
-                         ::testing::Values(MixCase{"mono", 1, 0.4}, MixCase{"stereo", 2, 0.4},
-                                           MixCase{"four", 4, 0.2},
+                         ::testing::Values(EncodeCase{"mono", 1, 0.4}, EncodeCase{"stereo", 2, 0.4},
+                                           EncodeCase{"four", 4, 0.2},
                                            // 4 × 0.6 of full scale: the sum clips.
-                                           MixCase{"four_clipping", 4, 0.6}),
+                                           EncodeCase{"four_clipping", 4, 0.6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a real capture, with ffmpeg behind a wrapper that notes every start ---
