@@ -74,7 +74,13 @@ int main(int argc, char** argv) {
     service.start(argv[1],
                   {"--cert", dir.path() + "/server.pem", "--key", dir.path() + "/server.key",
                    "--port", QString::number(port), "--store", dir.path() + "/store"});
-    service.waitForReadyRead(10000);
+    service.setReadChannel(QProcess::StandardOutput);
+    while (!service.canReadLine() && service.waitForReadyRead(10000)) {
+    }
+    if (!service.readLine().startsWith("listening on")) {
+        std::fprintf(stderr, "upload_bench: the stand-in service %s did not come up.\n", argv[1]);
+        return 1;
+    }
 
     app::UploadTarget target;
     target.url = "https://localhost:" + std::to_string(port) + "/api/transcribe";
@@ -85,8 +91,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         const long before = bench::resident_bytes();
         const bench::Run run_ours = bench::measure([&] {
-            if (app::upload_meeting("bench@example.org", "x", mp3, target).status_code != 201) {
-                std::abort();
+            long status = 0;
+            try {
+                status = app::upload_meeting("bench@example.org", "x", mp3, target).status_code;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "upload_bench: %s\n", error.what());
+            }
+            if (status != 201) {
+                std::fprintf(stderr, "upload_bench: the upload failed (status %ld)\n", status);
+                std::exit(1);
             }
         });
         ours.push_back(run_ours.seconds);

@@ -20,10 +20,11 @@ set(CPACK_PACKAGE_CONTACT "Talvik <support@talvik.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Meetings aufzeichnen und zur Transkription hochladen")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The runtime libraries come from dpkg-shlibdeps; ffmpeg is a program the export runs.
+# The runtime libraries come from dpkg-shlibdeps; ffmpeg is a program the export runs, and
+# without ca-certificates no upload could verify the service (libcurl only recommends it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, ca-certificates")
 # Only the program and its entries: the test tools stay out of the package.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};talvik;Unspecified;/")
 include(CPack)

@@ -20,6 +20,11 @@ case "${1:-}" in
   *) echo "usage: $0 [--answer STATUS]" >&2; exit 2 ;;
 esac
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "The demo opens Talvik's window and needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set)." >&2
+  exit 1
+fi
+
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target talvik_demo jack_tone_client stub_service

@@ -4,10 +4,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
-  qtbase5-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
-  libcurl4-openssl-dev libssl-dev ffmpeg
-  libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl
+  # building and running the program; ca-certificates lets uploads verify the real service,
+  # file is what CPack's Debian generator needs to find shared-library dependencies
+  build-essential cmake ninja-build pkg-config file
+  qtbase5-dev qttranslations5-l10n portaudio19-dev libasound2-dev libjack-jackd2-dev
+  libcurl4-openssl-dev libssl-dev ffmpeg ca-certificates
+  # the tests, the tools and the demo
+  clang-format libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl procps
   xvfb xdotool python3 python3-xlib espeak-ng curl
 )
 
@@ -17,8 +20,19 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "These Debian packages are missing: ${missing[*]}" >&2
+  echo "Install them as root (apt-get install ${missing[*]}), or install sudo, then run this again." >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
+# Another apt or an automatic update may hold the lock for a while: wait for it.
+apt=(apt-get -o DPkg::Lock::Timeout=600 -qq)
+"${sudo[@]}" "${apt[@]}" update
 # jackd2 asks about realtime priority; the answer does not matter for a dummy server.
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends \
+  "${missing[@]}" >/dev/null

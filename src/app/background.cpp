@@ -44,7 +44,9 @@ std::unique_ptr<QProgressDialog> make_dialog(QWidget* parent, const QString& tex
     d->setMinimumDuration(0);
     d->installEventFilter(new KeepOpen(d, can_cancel));
     if (!can_cancel) d->setCancelButton(nullptr);
-    QObject::disconnect(d, &QProgressDialog::canceled, d, &QProgressDialog::cancel);
+    // Qt connects these by name, which only a disconnect by name undoes: "cancel" would hide
+    // the dialog while the work still runs.
+    QObject::disconnect(d, SIGNAL(canceled()), d, SLOT(cancel()));
     QObject::connect(d, &QProgressDialog::canceled, d, [d, &progress] {
         progress.cancel_requested = true;
         d->setLabelText("Wird abgebrochen...");

@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <memory>
 
 #include "app/constants.h"
@@ -15,11 +17,24 @@ std::string file_path;
 
 int run_app(int argc, char** argv) {
     QApplication application(argc, argv);
+    install_german_qt_texts(application);
+    return run_program(application, INPUT_DEVICE_NAME);
+}
 
+bool install_german_qt_texts(QCoreApplication& application) {
+    auto* texts = new QTranslator(&application);
+    if (!texts->load("qtbase_de", QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        delete texts;
+        return false;
+    }
+    return application.installTranslator(texts);
+}
+
+int run_program(QApplication& application, const std::string& device_name) {
     std::unique_ptr<record::AudioLibrary> audio;
     try {
         audio = std::make_unique<record::AudioLibrary>();
-        record::initialize_device(INPUT_DEVICE_NAME);
+        record::initialize_device(device_name);
         file_path = record::create_file_path(OUTPUT_FILENAME).string();
     } catch (const std::exception& error) {
         QMessageBox box;

@@ -2,6 +2,9 @@
 
 #include <string>
 
+class QApplication;
+class QCoreApplication;
+
 namespace app {
 
 // The full path of the exported recording; set once at start-up.
@@ -9,5 +12,13 @@ extern std::string file_path;
 
 // The program: checks for the capture device, shows the recorder window and runs the event loop.
 int run_app(int argc, char** argv);
+
+// Qt's own German texts, so that standard buttons read "Abbrechen" and the like. False when
+// the translations are not installed; the buttons then stay English.
+bool install_german_qt_texts(QCoreApplication& application);
+
+// Start-up once the application object exists: the capture device whose name contains
+// device_name, or the critical box and 1; then the data folder, the window and the event loop.
+int run_program(QApplication& application, const std::string& device_name);
 
 }  // namespace app

@@ -156,11 +156,21 @@ bool Talvik::export_with_retry(const std::function<void(const record::ExportProg
     for (;;) {
         QString reason;
         try {
-            run_with_progress(
-                this, "Aufnahme wird gespeichert...", false, [&work](TaskProgress& task) {
-                    work([&task](double done) { task.percent = static_cast<int>(done * 100); });
+            // "Abbrechen" ends an ffmpeg that hangs; the recording stays for a retry.
+            const auto export_work = [&work](TaskProgress& task) {
+                work([&task](double done) {
+                    task.percent = static_cast<int>(done * 100);
+                    return !task.cancel_requested;
                 });
+            };
+            run_with_progress(this, "Aufnahme wird gespeichert...", true, export_work,
+                              export_dialog_delay);
             return true;
+        } catch (const record::NothingCaptured& error) {
+            label->setText("Meeting aufzeichnen");
+            show_warning("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                         german(error));
+            return false;
         } catch (const std::exception& error) {
             reason = german(error);
         }

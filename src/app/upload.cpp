@@ -31,6 +31,7 @@ struct Transfer {
     Clock::time_point sent_at;
     enum { running, stalled, no_answer, cancelled } outcome = running;
     std::string body;
+    std::string unreadable_ca_file;  // set when the extra CA could not be loaded
 };
 
 size_t read_file(char* buffer, size_t size, size_t count, void* user) {
@@ -83,8 +84,18 @@ int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_of
 
 CURLcode trust_extra_ca(CURL*, void* ssl_ctx, void* user) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    const auto* path = static_cast<const std::string*>(user);
-    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string& path = transfer->target.extra_ca_file;
+    if (X509_STORE_load_file(store, path.c_str()) == 1) return CURLE_OK;
+    transfer->unreadable_ca_file = path;
+    return CURLE_SSL_CACERT_BADFILE;
+}
+
+// The certificate store libcurl reads: the target's, or the one it was built to use.
+std::string system_ca_file(const UploadTarget& target) {
+    if (!target.system_ca_file.empty()) return target.system_ca_file;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
 }
 
 std::string describe_failure(CURLcode code, const Transfer& transfer) {
@@ -104,10 +115,16 @@ std::string describe_failure(CURLcode code, const Transfer& transfer) {
             return "Keine Verbindung zum Transkriptionsdienst möglich.";
         case CURLE_OPERATION_TIMEDOUT:
             return "Der Transkriptionsdienst war nicht rechtzeitig erreichbar.";
+        case CURLE_SSL_CACERT_BADFILE:
+            // A fault of this computer's installation, not of the service.
+            return "Die Zertifikate dieses Computers konnten nicht geladen werden (" +
+                   (transfer.unreadable_ca_file.empty() ? system_ca_file(transfer.target)
+                                                        : transfer.unreadable_ca_file) +
+                   "), daher ist keine sichere Verbindung möglich. Bitte installieren Sie das "
+                   "Paket ca-certificates.";
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CACERT_BADFILE:
             return "Die sichere Verbindung zum Transkriptionsdienst ist gescheitert: der Server "
                    "konnte nicht als vertrauenswürdig bestätigt werden.";
         default:
@@ -163,9 +180,12 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (!target.system_ca_file.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, target.system_ca_file.c_str());
+    }
     if (!target.extra_ca_file.empty()) {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_extra_ca);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &target.extra_ca_file);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
     }
 
     const CURLcode code = curl_easy_perform(handle);
@@ -177,7 +197,7 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
         if (transfer.body_sent) {
             message += "\nDie Aufnahme hat den Dienst möglicherweise bereits erreicht.";
         }
-        throw talvik::Error(message);
+        throw UploadError(message, code);
     }
     UploadResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/constants.h"
+#include "error.h"
 
 namespace app {
 
@@ -14,6 +15,9 @@ struct UploadTarget {
     std::string url = TRANSCRIBE_URL;
     // Trusted in addition to the system's authorities when not empty.
     std::string extra_ca_file = EXTRA_CA_FILE;
+    // The computer's own certificate store; empty for libcurl's default. Tests point it at a
+    // missing file, which is what a machine without ca-certificates has.
+    std::string system_ca_file;
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     // Gives up when no byte of the body has gone out for this long.
     std::chrono::milliseconds send_stall_timeout = std::chrono::seconds(120);
@@ -28,11 +32,20 @@ struct UploadResponse {
     std::string body;  // the start of the answer, for diagnostics
 };
 
+// A request that did not get an answer, with libcurl's reason (a CURLcode).
+class UploadError : public talvik::Error {
+public:
+    UploadError(const std::string& message, int curl_code)
+        : talvik::Error(message), curl_code(curl_code) {}
+    int curl_code;
+};
+
 // Thrown when the progress function cancelled the upload.
 struct UploadCancelled {};
 
 // Posts the recording with the credentials as one multipart form. Every HTTP status is a normal
-// result; a failure to read the file or to exchange the request throws talvik::Error.
+// result; a failure to read the file throws talvik::Error, one to exchange the request
+// UploadError.
 UploadResponse upload_meeting(const std::string& username, const std::string& password,
                               const std::string& audio_path, const UploadTarget& target = {});
 

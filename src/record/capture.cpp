@@ -83,7 +83,9 @@ AudioLibrary::AudioLibrary() {
 AudioLibrary::~AudioLibrary() {
     // A worker must not touch PortAudio after it has been released.
     end_capture();
-    wait_for_capture_workers(std::chrono::seconds(2));
+    // A worker still inside PortAudio (JACK's backend can block a stop for minutes) would
+    // crash in a released library: the library then stays as it is until the process ends.
+    if (!wait_for_capture_workers(std::chrono::seconds(2))) abandoned_stream = true;
     // What was captured stays on the disk; the next start offers it.
     close_recording_file();
     stop_live_encoding();

@@ -1,14 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QProcess>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "record/ffmpeg_process.h"
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/wav.h"
@@ -39,17 +40,6 @@ std::string wav_kept(const fs::path& temp_wav) {
     return "\nDie Aufnahme bleibt als WAV-Datei erhalten: " + temp_wav.string();
 }
 
-// ffmpeg reports "out_time_us=<microseconds>" lines on the progress pipe.
-void forward_progress(QProcess& ffmpeg, double total_us, const ExportProgress& progress) {
-    while (ffmpeg.canReadLine()) {
-        const QByteArray line = ffmpeg.readLine().trimmed();
-        if (progress && total_us > 0 && line.startsWith("out_time_us=")) {
-            const double done = line.mid(12).toDouble();
-            progress(std::clamp(done / total_us, 0.0, 1.0));
-        }
-    }
-}
-
 // Reads the intermediate WAV back, brings it to two channels chunk by chunk and pipes it to
 // ffmpeg, which encodes it to `part`. Returns an empty string on success, else the reason.
 std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
@@ -61,25 +51,31 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     const uint64_t frame_count = format.data_bytes / (format.channels * 2);
     const double total_us = 1e6 * static_cast<double>(frame_count) / format.sample_rate;
 
-    QProcess ffmpeg;
-    ffmpeg.setProgram(QFile::decodeName(ffmpeg_path.c_str()));
-    QStringList arguments;
-    // Paths go as the file system's bytes, which need not be UTF-8.
-    for (const std::string& argument : ffmpeg_arguments(part))
-        arguments << QFile::decodeName(argument.c_str());
-    ffmpeg.setArguments(arguments);
-    ffmpeg.start();
-    if (!ffmpeg.waitForStarted(-1)) {
+    FfmpegProcess ffmpeg(ffmpeg_path, ffmpeg_arguments(part, true));
+    if (!ffmpeg.started()) {
         return "Das Programm ffmpeg wurde nicht gefunden oder konnte nicht gestartet werden (" +
                ffmpeg_path + ").";
     }
+    // ffmpeg reports "out_time_us=<microseconds>" lines; the user may cancel meanwhile, for
+    // instance an ffmpeg that takes nothing.
+    double done = 0;
+    bool cancelled = false;
+    const auto keep_going = [&] {
+        for (const std::string& line : ffmpeg.take_output_lines()) {
+            if (total_us > 0 && line.rfind("out_time_us=", 0) == 0) {
+                done = std::clamp(std::atof(line.c_str() + 12) / total_us, 0.0, 1.0);
+            }
+        }
+        cancelled = cancelled || (progress && !progress(done));
+        return !cancelled;
+    };
 
     const std::vector<uint8_t> header = wav_header(2, format.sample_rate, frame_count * 4);
-    ffmpeg.write(reinterpret_cast<const char*>(header.data()), header.size());
+    bool sent = ffmpeg.send(header.data(), header.size(), keep_going);
     std::vector<int16_t> in(chunk_frames * format.channels);
     std::vector<int16_t> out(chunk_frames * 2);
     std::string read_error;
-    for (uint64_t left = frame_count; left > 0 && ffmpeg.state() == QProcess::Running;) {
+    for (uint64_t left = frame_count; left > 0 && sent;) {
         const std::size_t want = std::min<uint64_t>(left, chunk_frames);
         const std::size_t got = std::fread(in.data(), format.channels * 2, want, wav.get());
         if (got != want) {
@@ -87,25 +83,24 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
             break;
         }
         to_stereo(in.data(), got, format.channels, out.data());
-        ffmpeg.write(reinterpret_cast<const char*>(out.data()), got * 4);
+        sent = ffmpeg.send(out.data(), got * 4, keep_going) && keep_going();
         left -= got;
-        // QProcess buffers without limit: wait until ffmpeg has taken this chunk.
-        while (ffmpeg.bytesToWrite() > 0 && ffmpeg.waitForBytesWritten(-1)) {
-            forward_progress(ffmpeg, total_us, progress);
-        }
-        forward_progress(ffmpeg, total_us, progress);
     }
-    ffmpeg.closeWriteChannel();
-    while (ffmpeg.state() != QProcess::NotRunning) {
-        ffmpeg.waitForReadyRead(200);
-        forward_progress(ffmpeg, total_us, progress);
-    }
+    ffmpeg.close_input();
+    const std::optional<int> status = cancelled ? std::nullopt : ffmpeg.wait(keep_going);
+    if (cancelled) return "Die Umwandlung wurde abgebrochen.";
     if (!read_error.empty()) return read_error;
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        const QString details = QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed();
+    if (status != 0) {
+        const std::string details = ffmpeg.errors();
+        const std::size_t end = details.find_last_not_of(" \n");
         return "ffmpeg konnte die Aufnahme nicht umwandeln (Exit-Status " +
-               std::to_string(ffmpeg.exitCode()) + ")" +
-               (details.isEmpty() ? "." : ": " + details.right(500).toStdString());
+               std::to_string(status.value_or(-1)) + ")" +
+               (end == std::string::npos
+                    ? "."
+                    : ": " + details.substr(end > 500 ? end - 500 : 0, end + 1));
+    }
+    if (!mp3_is_complete(part, static_cast<double>(frame_count) / format.sample_rate)) {
+        return "ffmpeg hat die MP3-Datei nicht vollständig geschrieben. Ist der Datenträger voll?";
     }
     if (progress) progress(1.0);
     return {};
@@ -151,10 +146,18 @@ void export_wav(const fs::path& wav, const std::string& filename, const ExportPr
 
 }  // namespace
 
-std::vector<std::string> ffmpeg_arguments(const fs::path& output) {
-    return {"-hide_banner", "-nostats", "-loglevel", "error",        "-progress",
-            "pipe:1",       "-y",       "-f",        "wav",          "-i",
-            "pipe:0",       "-f",       "mp3",       output.string()};
+std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_size_known) {
+    std::vector<std::string> arguments{"-hide_banner", "-nostats", "-loglevel", "error"};
+    // -xerror: without it, ffmpeg exits with 0 when only writing the file's end failed. A
+    // stream of unknown size ends in a short packet, which -xerror would take for an error:
+    // there the check of the finished file alone tells.
+    if (input_size_known) arguments.push_back("-xerror");
+    for (const char* argument :
+         {"-progress", "pipe:1", "-y", "-f", "wav", "-i", "pipe:0", "-f", "mp3"}) {
+        arguments.push_back(argument);
+    }
+    arguments.push_back(output.string());
+    return arguments;
 }
 
 void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
@@ -167,7 +170,7 @@ void stop_recording(const std::string& output_filename, const ExportProgress& pr
 void save_audio(const std::string& filename, const ExportProgress& progress) {
     const std::vector<const SampleBlock*> blocks = recording_blocks();
     if (blocks.empty()) {
-        throw talvik::Error(
+        throw NothingCaptured(
             "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.");
     }
     const fs::path wav = complete_recording_file(blocks);

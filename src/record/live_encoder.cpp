@@ -1,21 +1,13 @@
 #include "record/live_encoder.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <system_error>
 
+#include "record/ffmpeg_process.h"
+#include "record/pending.h"
 #include "record/record.h"
 #include "record/wav.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -32,19 +24,6 @@ constexpr auto stall_limit = 10s;
 // for, never at the same time.
 std::unique_ptr<LiveEncoder> live_encoder;
 
-// Waits for a child to end, up to `limit`; its exit status, or -1 if it did not end in time.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 }  // namespace
 
 LiveEncoder::LiveEncoder(int channels, uint32_t sample_rate, fs::path part,
@@ -54,55 +33,23 @@ LiveEncoder::LiveEncoder(int channels, uint32_t sample_rate, fs::path part,
 }
 
 LiveEncoder::~LiveEncoder() {
-    failed_ = true;                       // makes a running feed stop at its next block
-    if (pid_ > 0) ::kill(pid_, SIGKILL);  // a blocked send then fails at once
+    failed_ = true;  // a send that waits for ffmpeg gives up within a fifth of a second
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wakeup_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (!finished_) end_ffmpeg();
-}
-
-bool LiveEncoder::start_ffmpeg() {
-    // A socket rather than a pipe: a send to an ffmpeg that died fails with EPIPE instead of
-    // raising SIGPIPE in this process.
-    int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
-    std::vector<std::string> arguments = ffmpeg_arguments(part_);
-    arguments.insert(arguments.begin(), get_ffmpeg_path());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(sockets[1]);
-    input_ = sockets[0];
-    if (error != 0) return false;
-    pid_ = pid;
-    return true;
-}
-
-bool LiveEncoder::send_all(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(input_, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += sent;
-        size -= static_cast<std::size_t>(sent);
-        bytes_sent_ += static_cast<uint64_t>(sent);
+    ffmpeg_.reset();  // killed if it still runs
+    if (!finished_) {
+        std::error_code ignored;
+        fs::remove(part_, ignored);
     }
+}
+
+bool LiveEncoder::send(const void* data, std::size_t size) {
+    if (!ffmpeg_->send(data, size, [this] { return !failed_; })) return false;
+    bytes_sent_ += size;
     return true;
 }
 
@@ -111,7 +58,8 @@ void LiveEncoder::run() {
     std::vector<uint8_t> header = wav_header(2, sample_rate_, 0);
     std::fill(header.begin() + 4, header.begin() + 8, 0xFF);
     std::fill(header.begin() + 40, header.begin() + 44, 0xFF);
-    if (!start_ffmpeg() || !send_all(header.data(), header.size())) failed_ = true;
+    ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
+    if (!ffmpeg_->started() || !send(header.data(), header.size())) failed_ = true;
 
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -135,24 +83,13 @@ void LiveEncoder::feed(std::size_t end) {
         const std::size_t frames = block->size() / channels_;
         stereo_.resize(frames * 2);
         to_stereo(block->data(), frames, channels_, stereo_.data());
-        if (!send_all(stereo_.data(), stereo_.size() * sizeof(int16_t))) {
+        if (!send(stereo_.data(), stereo_.size() * sizeof(int16_t))) {
             failed_ = true;
             return;
         }
         ++blocks_fed_;
+        frames_fed_ += frames;
     }
-}
-
-void LiveEncoder::end_ffmpeg() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-    if (pid_ > 0) {
-        if (wait_for_exit(pid_, 0ms) < 0) ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::error_code ignored;
-    fs::remove(part_, ignored);
 }
 
 bool LiveEncoder::finish(std::size_t block_count) {
@@ -162,33 +99,19 @@ bool LiveEncoder::finish(std::size_t block_count) {
         end_block_ = block_count;
         wakeup_.notify_all();
         // A stuck ffmpeg would hold the stop for ever: it is given up once it takes nothing.
-        uint64_t seen = bytes_sent_;
-        while (!fed_) {
+        for (uint64_t seen = bytes_sent_; !fed_; seen = bytes_sent_) {
             if (wakeup_.wait_for(lock, stall_limit, [this] { return fed_; })) break;
-            if (bytes_sent_ == seen) {
-                failed_ = true;
-                if (pid_ > 0) ::kill(pid_, SIGKILL);
-            }
-            seen = bytes_sent_;
+            if (bytes_sent_ == seen) failed_ = true;
         }
     }
     thread_.join();
-    if (failed_ || blocks_fed_ != block_count) {
-        end_ffmpeg();
-        return false;
-    }
-    ::shutdown(input_, SHUT_WR);  // the end of the recording: ffmpeg finishes the file
-    const int status = wait_for_exit(pid_, stall_limit);
-    if (status != 0) {
-        end_ffmpeg();
-        return false;
-    }
-    pid_ = -1;
-    ::close(input_);
-    input_ = -1;
-    std::error_code error;
-    finished_ = fs::file_size(part_, error) > 0 && !error;
-    if (!finished_) end_ffmpeg();
+    if (failed_ || blocks_fed_ != block_count) return false;
+    ffmpeg_->close_input();  // the end of the recording: ffmpeg finishes the file
+    const auto deadline = std::chrono::steady_clock::now() + stall_limit;
+    const std::optional<int> status =
+        ffmpeg_->wait([&] { return std::chrono::steady_clock::now() < deadline; });
+    finished_ =
+        status == 0 && mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
     return finished_;
 }
 

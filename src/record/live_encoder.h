@@ -2,19 +2,20 @@
 
 // The MP3 encoded while the recording runs, so that the stop only has to encode its last moment.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace record {
+
+class FfmpegProcess;
 
 // Feeds the two-channel mix of every block appended to audio_data to an ffmpeg process, from a
 // thread of its own, with the program and arguments of the export. A slow ffmpeg only makes it
@@ -39,11 +40,8 @@ public:
 
 private:
     void run();
-    bool start_ffmpeg();
-    bool send_all(const void* data, std::size_t size);
+    bool send(const void* data, std::size_t size);
     void feed(std::size_t end);
-    // Ends ffmpeg, killing it if it still runs, and removes the unfinished file.
-    void end_ffmpeg();
 
     const int channels_;
     const uint32_t sample_rate_;
@@ -51,9 +49,9 @@ private:
     const std::chrono::milliseconds interval_;
 
     // Touched only by the encoder thread while it runs, by the owner's thread after it ended.
-    std::atomic<pid_t> pid_{-1};  // also read by the owner, to kill a stuck ffmpeg
-    int input_ = -1;              // this side of ffmpeg's standard input
+    std::unique_ptr<FfmpegProcess> ffmpeg_;
     std::atomic<std::size_t> blocks_fed_{0};
+    uint64_t frames_fed_ = 0;
     std::vector<int16_t> stereo_;
 
     bool finished_ = false;  // the part file is complete and the owner's

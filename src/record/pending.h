@@ -69,5 +69,8 @@ void export_pending_wav(const PendingRecording& recording, const std::string& fi
 
 // The playing time of an MP3 as ffmpeg writes them, from its first frame; 0 when unknown.
 double mp3_seconds(const std::filesystem::path& path);
+// Whether ffmpeg finished this MP3 of `seconds` of audio: its own counts of frames and bytes,
+// which it writes last, are there and match the file.
+bool mp3_is_complete(const std::filesystem::path& path, double seconds);
 
 }  // namespace record

@@ -114,15 +114,23 @@ std::size_t live_encoding_backlog();
 std::optional<std::filesystem::path> finish_live_encoding(std::size_t block_count);
 
 // --- stop and export ---
-// Called while ffmpeg encodes, with a fraction between 0 and 1.
-using ExportProgress = std::function<void(double)>;
+// Called while ffmpeg encodes, with a fraction between 0 and 1; returning false cancels.
+using ExportProgress = std::function<bool(double)>;
+
+// The stop found no captured audio at all: trying again cannot help.
+class NothingCaptured : public talvik::Error {
+public:
+    using talvik::Error::Error;
+};
 
 void stop_recording(const std::string& output_filename, const ExportProgress& progress = {});
 void save_audio(const std::string& filename, const ExportProgress& progress = {});
 std::string get_ffmpeg_path();
 // ffmpeg's arguments for every encode: 16-bit PCM WAV on its standard input, MP3 into `output`,
-// ffmpeg's default settings, its progress on its standard output.
-std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output);
+// ffmpeg's default settings, its progress on its standard output. input_size_known: the WAV's
+// header gives its true size, which lets ffmpeg treat every error as fatal.
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output,
+                                          bool input_size_known);
 // Where ffmpeg is found for an executable in exe_dir: the copy a self-contained distribution
 // carries, else the platform's fallback.
 std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);

@@ -33,7 +33,8 @@ struct Seen {
     QStringList buttons;
 };
 
-// Answers modal dialogs one after the other, in the order they open.
+// Answers modal dialogs one after the other, in the order they open. A dialog that comes when no
+// answer is left fails the test and is closed, so that nothing waits for ever.
 class ModalScript {
 public:
     using Answer = std::function<void(QWidget*)>;
@@ -50,6 +51,8 @@ public:
     // Progress dialogs are left alone; these are their texts and the percentages shown, in turn.
     std::vector<std::pair<QString, std::vector<int>>> progress;
     bool done() const { return answers_.empty(); }
+    // The progress dialog was still there after its "Abbrechen" was clicked.
+    bool stayed_after_cancel = false;
 
     static Answer credentials(const QString& email, const QString& password) {
         return [=](QWidget* w) {
@@ -111,15 +114,17 @@ private:
             if (modal != last_progress_) progress.push_back({bar->labelText(), {}});
             last_progress_ = modal;
             progress.back().second.push_back(bar->value());
+            if (cancelled_ == modal && bar->isVisible()) stayed_after_cancel = true;
             if (bar->labelText() == cancel_progress_) {
                 cancel_progress_.clear();
+                cancelled_ = modal;
                 for (QPushButton* button : bar->findChildren<QPushButton*>()) {
                     if (button->text() == "Abbrechen") button->click();
                 }
             }
             return;
         }
-        if (modal == nullptr || modal == last_ || answers_.empty() || !modal->isVisible()) return;
+        if (modal == nullptr || modal == last_ || !modal->isVisible()) return;
         last_ = modal;
         Seen s;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -134,6 +139,13 @@ private:
             s.title = modal->windowTitle();
         }
         seen.push_back(s);
+        if (answers_.empty()) {
+            // Left open, it would hold the test until ctest's timeout.
+            ADD_FAILURE() << "a dialog no answer was left for: " << s.title.toStdString() << " "
+                          << s.text.toStdString() << " " << s.informative.toStdString();
+            QTimer::singleShot(0, modal, [modal] { modal->close(); });
+            return;
+        }
         Answer answer = std::move(answers_.front());
         answers_.pop_front();
         // Answered from the event loop, like a click, not from inside this poll.
@@ -144,6 +156,7 @@ private:
     std::deque<Answer> answers_;
     QPointer<QWidget> last_;
     QPointer<QWidget> last_progress_;
+    QPointer<QWidget> cancelled_;
     QString cancel_progress_;
 };
 

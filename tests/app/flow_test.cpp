@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QFormLayout>
 #include <QVBoxLayout>
 
@@ -186,6 +188,51 @@ TEST_F(Flow, FailedUploadGivenUpLeavesTheMp3) {
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
     EXPECT_TRUE(fs::exists(app::file_path));
     EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
+    // The encoder that runs with the recording fails at once; the export's one never ends.
+    const fs::path bin = home_.path() / "bin", started = home_.path() / "started";
+    fs::create_directories(bin);
+    test::write_file(bin / "ffmpeg", "#!/bin/sh\nif [ -e '" + started.string() +
+                                         "' ]; then exec sleep 600; fi\ntouch '" +
+                                         started.string() + "'\nexit 1\n");
+    chmod((bin / "ffmpeg").c_str(), 0755);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    ModalScript script;
+    script.cancel_progress("Aufnahme wird gespeichert...");
+    script.then(ModalScript::press("Abbrechen"));
+    record_and_finish(400);
+    setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Exportfehler");
+    EXPECT_EQ(script.seen[0].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
+    EXPECT_TRUE(script.seen[0].informative.contains("abgebrochen"))
+        << script.seen[0].informative.toStdString();
+    EXPECT_TRUE(fs::exists(home_.data_folder() / "temp_recording.wav"));
+    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    expect_idle();
+}
+
+TEST_F(Flow, NothingCapturedIsReportedWithoutARetry) {
+    // A capture whose device never delivered a block: the engine runs, no block arrived.
+    window_.is_recording = true;
+    window_.stop_button->setEnabled(true);
+    record::reset_audio_data();
+    record::recording_active = true;
+    ModalScript script;
+    script.then(ModalScript::press("OK"));
+    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Exportfehler");
+    EXPECT_EQ(script.seen[0].buttons, QStringList{"OK"});
+    EXPECT_TRUE(script.seen[0].informative.contains("kein Ton"))
+        << script.seen[0].informative.toStdString();
     expect_idle();
 }
 

@@ -1,5 +1,6 @@
 #include "app/upload.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -111,6 +112,7 @@ TEST_F(Upload, ProgressCanCancel) {
 struct FailureCase {
     const char* what;
     const char* expected_text;
+    int curl_code;  // libcurl's reason; 0 where the request was never made
 };
 
 class UploadFailure : public Upload, public ::testing::WithParamInterface<FailureCase> {};
@@ -142,6 +144,8 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
         t.send_stall_timeout = 500ms;
     } else if (what == "missing file") {
         path = (home_.path() / "gibt-es-nicht.mp3").string();
+    } else if (what == "no certificate store") {
+        t.system_ca_file = (home_.path() / "ca-certificates.crt").string();  // not installed
     } else if (what == "plain http") {
         t.url = "http://localhost:1/api/transcribe";
     }
@@ -151,7 +155,13 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
         const std::string message = error.what();
+        const auto* upload_error = dynamic_cast<const app::UploadError*>(&error);
+        EXPECT_EQ(upload_error ? upload_error->curl_code : 0, GetParam().curl_code) << message;
         EXPECT_NE(message.find(GetParam().expected_text), std::string::npos) << message;
+        if (GetParam().curl_code == CURLE_SSL_CACERT_BADFILE) {
+            EXPECT_NE(message.find("ca-certificates.crt"), std::string::npos) << "names no file";
+            EXPECT_EQ(message.find("vertrauenswürdig"), std::string::npos) << "blames the server";
+        }
         EXPECT_EQ(message.find("Geheimwort-42"), std::string::npos) << "password in the message";
         EXPECT_EQ(message.find("anna@example.org"), std::string::npos) << "user in the message";
     }
@@ -159,15 +169,20 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UploadFailure,
-    ::testing::Values(FailureCase{"untrusted certificate", "nicht als vertrauenswürdig bestätigt"},
-                      FailureCase{"test CA not trusted by default",
-                                  "nicht als vertrauenswürdig bestätigt"},
-                      FailureCase{"connection refused", "Keine Verbindung"},
-                      FailureCase{"no TLS answer", "nicht rechtzeitig erreichbar"},
-                      FailureCase{"no answer after the body", "möglicherweise bereits erreicht"},
-                      FailureCase{"body stalls", "ins Stocken geraten"},
-                      FailureCase{"missing file", "konnte nicht gelesen werden"},
-                      FailureCase{"plain http", "fehlgeschlagen"}),
+    ::testing::Values(
+        FailureCase{"untrusted certificate", "nicht als vertrauenswürdig bestätigt",
+                    CURLE_PEER_FAILED_VERIFICATION},
+        FailureCase{"test CA not trusted by default", "nicht als vertrauenswürdig bestätigt",
+                    CURLE_PEER_FAILED_VERIFICATION},
+        FailureCase{"no certificate store", "Die Zertifikate dieses Computers",
+                    CURLE_SSL_CACERT_BADFILE},
+        FailureCase{"connection refused", "Keine Verbindung", CURLE_COULDNT_CONNECT},
+        FailureCase{"no TLS answer", "nicht rechtzeitig erreichbar", CURLE_OPERATION_TIMEDOUT},
+        FailureCase{"no answer after the body", "möglicherweise bereits erreicht",
+                    CURLE_ABORTED_BY_CALLBACK},
+        FailureCase{"body stalls", "ins Stocken geraten", CURLE_ABORTED_BY_CALLBACK},
+        FailureCase{"missing file", "konnte nicht gelesen werden", 0},
+        FailureCase{"plain http", "fehlgeschlagen", CURLE_UNSUPPORTED_PROTOCOL}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -51,7 +51,11 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
     EXPECT_EQ(window_.timer->interval(), 1000);
     EXPECT_TRUE(record::recording_active);
 
-    QTest::qWait(1300);
+    // The first tick, whenever a busy machine gets round to it; no later one comes meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.remaining_time < 3600; }, 10000))
+        << "no countdown tick within 10 s";
+    window_.timer->stop();
+    EXPECT_EQ(window_.remaining_time, 3599);
     EXPECT_EQ(window_.countdown_label->text(), "Verbleibende Zeit: 59:59");
 
     QTest::mouseClick(window_.stop_button, Qt::LeftButton);

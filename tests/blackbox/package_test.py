@@ -29,7 +29,7 @@ class Package(unittest.TestCase):
         deb = os.path.join(self.root, debs[0])
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True,
                                  capture_output=True, text=True).stdout
-        for package in ("ffmpeg", "libportaudio2", "libqt5widgets5", "libcurl4"):
+        for package in ("ffmpeg", "ca-certificates", "libportaudio2", "libqt5widgets5", "libcurl4"):
             self.assertIn(package, depends)
         extracted = os.path.join(self.root, "root")
         subprocess.run(["dpkg-deb", "-x", deb, extracted], check=True)

@@ -1,10 +1,16 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 
 #include "jack_devices.h"
+#include "record/pending.h"
 #include "record/wav.h"
 
 namespace {
@@ -164,7 +170,8 @@ TEST(FfmpegPath, PrefersTheCopyOfAnInstallTree) {
     test::TempHome home;
     const fs::path prefix = home.path() / "talvik";
     fs::create_directories(prefix / "bin");
-    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), "/usr/bin/ffmpeg");
+    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"),
+              QStandardPaths::findExecutable("ffmpeg").toStdString());
 
     const fs::path bundled = prefix / "share" / "talvik" / "ffmpeg" / "ffmpeg";
     fs::create_directories(bundled.parent_path());
@@ -226,6 +233,44 @@ INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
                              return std::to_string(info.param.channels) + "ch";
                          });
 
+class ClippedMix : public test::JackDevices {};
+
+TEST_F(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
+    record::initialize_device("Clip Feed");
+    record::start_recording();
+    std::this_thread::sleep_for(1s);
+    record::stop_recording("output.mp3");
+    const test::DecodedAudio mp3 = test::decode_audio(home_.data_folder() / "output.mp3");
+    ASSERT_EQ(mp3.channels, 2);
+    const std::vector<double> left = mp3.channel(0);
+
+    // The level of one second of the expected mix, clipped after every addition, and of the
+    // mix clipped once at the end, which the export must not produce.
+    const auto rms_of = [](bool every_step) {
+        double sum = 0;
+        for (int n = 0; n < 48000; ++n) {
+            const double a = 0.8 * 32767 * std::sin(2 * M_PI * 440 * n / 48000.0);
+            const double d = 0.3 * 32767 * std::sin(2 * M_PI * 1000 * n / 48000.0);
+            const auto clip = [](double x) { return std::clamp(x, -32768.0, 32767.0); };
+            const double mix = every_step ? clip(clip(clip(a + a) - a) + d) : clip(a + a - a + d);
+            sum += mix * mix;
+        }
+        return std::sqrt(sum / 48000);
+    };
+    double sum = 0;
+    for (double x : left) sum += x * x;
+    const double level = std::sqrt(sum / left.size());
+    // The encoder's low-pass takes some of the clipped edges' energy.
+    EXPECT_NEAR(level, rms_of(true), 0.1 * rms_of(true));
+    EXPECT_GT(std::abs(level - rms_of(false)), 0.2 * rms_of(false));
+    EXPECT_EQ(test::dominant_frequency(left, mp3.sample_rate), 440);
+    const std::vector<double> right = mp3.channel(1);
+    double largest_difference = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
+    EXPECT_LE(largest_difference, 2) << "the channels differ";
+}
+
 class StopWhenIdle : public test::JackDevices {};
 
 TEST_F(StopWhenIdle, TouchesNoFile) {
@@ -245,6 +290,104 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
 
     record::stop_recording("output.mp3");
     EXPECT_EQ(listing(), before);
+}
+
+// --- MP3s that must not pass for finished ones ---
+
+// A new stereo recording without a stream, encoded while it runs when `live`.
+void start_without_stream(bool live) {
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    record::reset_audio_data();
+    if (live) record::start_live_encoding(2, 48000);
+}
+
+// Three seconds of stereo tone handed to the callback, as a capture would.
+void feed_three_seconds() {
+    std::vector<int16_t> block(2 * 4800);
+    for (int b = 0; b < 30; ++b) {
+        for (int i = 0; i < 4800; ++i) {
+            block[2 * i] = block[2 * i + 1] =
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (b * 4800 + i) / 48000.0));
+        }
+        record::audio_callback(block.data(), 4800, nullptr, 0);
+    }
+}
+
+TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {
+    test::TempHome home;
+    start_without_stream(false);
+    feed_three_seconds();
+    record::save_audio("output.mp3");
+    const fs::path mp3 = home.data_folder() / "output.mp3";
+    EXPECT_TRUE(record::mp3_is_complete(mp3, 3.0));
+    EXPECT_FALSE(record::mp3_is_complete(mp3, 4.0)) << "a second is missing";
+
+    const std::string whole = test::read_file(mp3);
+    const fs::path cut = home.path() / "cut.mp3";
+    test::write_file(cut, whole.substr(0, whole.size() - 417));  // the last frame did not land
+    EXPECT_FALSE(record::mp3_is_complete(cut, 3.0));
+    test::write_file(cut, "");
+    EXPECT_FALSE(record::mp3_is_complete(cut, 3.0));
+}
+
+struct DiskCase {
+    const char* name;
+    bool live;
+};
+
+class FullDiskAtTheExport : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    test::TempHome home;
+    const fs::path folder = home.data_folder();
+    fs::create_directories(folder);
+    // Room for the WAV of three seconds and half of its MP3.
+    const uint64_t wav_bytes = 44 + 3 * 48000 * 4, mp3_bytes = 3 * 128000 / 8;
+    const std::string size = "size=" + std::to_string(wav_bytes + mp3_bytes / 2);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()), 0);
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    start_without_stream(GetParam().live);
+    feed_three_seconds();
+    record::mark_recording_end();
+    EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
+    EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
+    EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
+    EXPECT_FALSE(fs::exists(folder / record::live_mp3_name));
+    record::reset_audio_data();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, FullDiskAtTheExport,
+                         ::testing::Values(DiskCase{"full_export", false}, DiskCase{"live", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
+    test::TempHome home;
+    const fs::path latin1_home = home.path() / "ren\xe9";
+    fs::create_directories(latin1_home);
+    setenv("HOME", latin1_home.c_str(), 1);
+    for (const bool live : {true, false}) {
+        start_without_stream(live);
+        feed_three_seconds();
+        record::mark_recording_end();
+        try {
+            record::save_audio("output.mp3");
+        } catch (const talvik::Error& error) {
+            FAIL() << (live ? "live: " : "full export: ") << error.what();
+        }
+        const fs::path mp3 = latin1_home / "Documents" / "Talvik" / "output.mp3";
+        // Read through a name the test's own probe can pass on.
+        const fs::path probe = home.path() / "probe.mp3";
+        fs::remove(probe);
+        fs::create_symlink(mp3, probe);
+        EXPECT_NEAR(test::decode_audio(probe).seconds(), 3.0, 0.05);
+        record::mark_accepted(mp3);
+    }
+    record::reset_audio_data();
 }
 
 }  // namespace

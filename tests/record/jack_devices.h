@@ -24,6 +24,8 @@ protected:
         server_->add_client("Mono Feed", {"440:0.4"});
         server_->add_client("Quad Feed", {"300:0.2", "500:0.2", "700:0.2", "900:0.2"});
         server_->add_client("Level Feed", {"0:0.1", "0:-0.2", "0:0.3"});
+        // The first two channels overflow together: the mix clips before the third is added.
+        server_->add_client("Clip Feed", {"440:0.8", "440:0.8", "440:-0.8", "1000:0.3"});
         server_->add_client("Speaker Sink", {"--sink", "2"});
         audio_ = new record::AudioLibrary;
     }

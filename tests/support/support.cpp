@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -103,19 +104,19 @@ std::vector<double> DecodedAudio::channel(int c) const {
 DecodedAudio decode_audio(const fs::path& file) {
     DecodedAudio audio;
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                            "stream=channels,sample_rate", "-of", "csv=p=0",
-                            QString::fromStdString(file.string())});
-    probe.waitForFinished(-1);
+    probe.start("ffprobe",
+                {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=channels,sample_rate", "-of", "csv=p=0", QFile::decodeName(file.c_str())});
+    if (!probe.waitForFinished(60000)) throw std::runtime_error("ffprobe did not end");
     const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split(',');
     if (fields.size() < 2) return audio;
     audio.sample_rate = fields[0].toInt();
     audio.channels = fields[1].toInt();
 
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(file.string()), "-f",
-                            "s16le", "-acodec", "pcm_s16le", "-"});
-    decode.waitForFinished(-1);
+    decode.start("ffmpeg", {"-v", "error", "-i", QFile::decodeName(file.c_str()), "-f", "s16le",
+                            "-acodec", "pcm_s16le", "-"});
+    if (!decode.waitForFinished(60000)) throw std::runtime_error("ffmpeg's decode did not end");
     const QByteArray raw = decode.readAllStandardOutput();
     audio.samples.resize(raw.size() / 2);
     std::memcpy(audio.samples.data(), raw.constData(), audio.samples.size() * 2);

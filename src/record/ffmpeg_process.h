@@ -1,0 +1,52 @@
+#pragma once
+
+// The ffmpeg program as a child process, for the export and the live encoder.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace record {
+
+// Runs ffmpeg with arguments taken as the file system's bytes, so that a path in a folder whose
+// name is not UTF-8 reaches it unchanged. Its standard input takes the WAV; its standard output
+// (the -progress lines) and the end of its standard error are collected while it runs.
+class FfmpegProcess {
+public:
+    // Asked between waits of at most a fifth of a second; false gives up.
+    using KeepGoing = std::function<bool()>;
+
+    FfmpegProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Kills ffmpeg if it still runs.
+    ~FfmpegProcess();
+    FfmpegProcess(const FfmpegProcess&) = delete;
+    FfmpegProcess& operator=(const FfmpegProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Hands all of data to ffmpeg; false when it ended, failed or keep_going gave up first.
+    bool send(const void* data, std::size_t size, const KeepGoing& keep_going);
+    // Ends ffmpeg's input: the end of the recording.
+    void close_input();
+    // Waits for ffmpeg to end; its exit status, or nothing when keep_going gave up first.
+    std::optional<int> wait(const KeepGoing& keep_going);
+    void kill();
+
+    // The complete lines ffmpeg wrote to its standard output since the last call.
+    std::vector<std::string> take_output_lines();
+    // The end of what ffmpeg wrote to its standard error.
+    std::string errors() const { return errors_; }
+
+private:
+    // Waits up to a fifth of a second for ffmpeg's output or room on its input; reads output.
+    void poll_once(bool for_input);
+
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1, error_ = -1;
+    std::string output_text_, errors_;
+};
+
+}  // namespace record
