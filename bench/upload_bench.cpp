@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int port = 18543;
-
 void run(const QString& program, const QStringList& arguments, const QString& dir) {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -73,17 +71,19 @@ int main(int argc, char** argv) {
     QProcess service;
     service.start(argv[1],
                   {"--cert", dir.path() + "/server.pem", "--key", dir.path() + "/server.key",
-                   "--port", QString::number(port), "--store", dir.path() + "/store"});
+                   "--port", "0", "--store", dir.path() + "/store"});
     service.setReadChannel(QProcess::StandardOutput);
     while (!service.canReadLine() && service.waitForReadyRead(10000)) {
     }
-    if (!service.readLine().startsWith("listening on")) {
+    const QByteArray listening = service.readLine().trimmed();
+    if (!listening.startsWith("listening on ")) {
         std::fprintf(stderr, "upload_bench: the stand-in service %s did not come up.\n", argv[1]);
         return 1;
     }
+    const std::string port = listening.mid(13).toStdString();
 
     app::UploadTarget target;
-    target.url = "https://localhost:" + std::to_string(port) + "/api/transcribe";
+    target.url = "https://localhost:" + port + "/api/transcribe";
     target.extra_ca_file = (dir.path() + "/ca.pem").toStdString();
 
     std::vector<double> ours, curl;

@@ -29,7 +29,6 @@ scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target talvik_demo jack_tone_client stub_service
 demo=$build/demo
-port=$(sed -n 's/^TALVIK_DEMO_PORT:STRING=//p' "$build/CMakeCache.txt")
 mkdir -p "$demo/uploads"
 
 if [ ! -f "$demo/server.pem" ]; then
@@ -71,11 +70,14 @@ pids+=($!)
 pids+=($!)
 wait_for "$demo/device.log" ready
 
-"$build/tools/stub_service" --cert "$demo/server.pem" --key "$demo/server.key" --port "$port" \
+# Any free port; the demo program is told which.
+"$build/tools/stub_service" --cert "$demo/server.pem" --key "$demo/server.key" --port 0 \
   --store "$demo/uploads" --login "demo@talvik.example:demo" "${answer[@]}" \
   >"$demo/service.log" 2>&1 &
 pids+=($!)
 wait_for "$demo/service.log" listening
+port=$(sed -n 's/^listening on //p' "$demo/service.log")
+export TALVIK_DEMO_URL="https://localhost:$port/api/transcribe"
 
 cat <<TEXT
 Talvik demo: the device "Talvik Input" speaks a German sample, the stand-in service runs at

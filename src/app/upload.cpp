@@ -191,10 +191,21 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.outcome == Transfer::cancelled) throw UploadCancelled{};
     if (code != CURLE_OK) {
-        std::string message = describe_failure(code, transfer);
+        // Sent into the socket is not received: a service that closes with part of the body
+        // unread resets the connection (a send then also meets a broken pipe), and then it has
+        // not taken the recording.
+        long os_error = 0;
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+        const bool may_have_reached =
+            transfer.body_sent && code != CURLE_SEND_ERROR &&
+            !(code == CURLE_RECV_ERROR && (os_error == ECONNRESET || os_error == EPIPE));
+        std::string message =
+            may_have_reached && transfer.outcome == Transfer::running
+                ? "Die Antwort des Transkriptionsdienstes konnte nicht gelesen werden."
+                : describe_failure(code, transfer);
         message += "\nDetails: ";
         message += error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        if (transfer.body_sent) {
+        if (may_have_reached) {
             message += "\nDie Aufnahme hat den Dienst möglicherweise bereits erreicht.";
         }
         throw UploadError(message, code);

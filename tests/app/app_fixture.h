@@ -114,13 +114,14 @@ private:
             if (modal != last_progress_) progress.push_back({bar->labelText(), {}});
             last_progress_ = modal;
             progress.back().second.push_back(bar->value());
-            if (cancelled_ == modal && bar->isVisible()) stayed_after_cancel = true;
             if (bar->labelText() == cancel_progress_) {
                 cancel_progress_.clear();
-                cancelled_ = modal;
                 for (QPushButton* button : bar->findChildren<QPushButton*>()) {
                     if (button->text() == "Abbrechen") button->click();
                 }
+                // The work cannot have ended inside the click: only the dialog itself could
+                // have hidden it.
+                stayed_after_cancel = bar->isVisible();
             }
             return;
         }
@@ -156,7 +157,6 @@ private:
     std::deque<Answer> answers_;
     QPointer<QWidget> last_;
     QPointer<QWidget> last_progress_;
-    QPointer<QWidget> cancelled_;
     QString cancel_progress_;
 };
 

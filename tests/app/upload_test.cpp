@@ -112,7 +112,8 @@ TEST_F(Upload, ProgressCanCancel) {
 struct FailureCase {
     const char* what;
     const char* expected_text;
-    int curl_code;  // libcurl's reason; 0 where the request was never made
+    int curl_code;          // libcurl's reason; 0 where the request was never made
+    int or_curl_code = -1;  // where the timing decides between two
 };
 
 class UploadFailure : public Upload, public ::testing::WithParamInterface<FailureCase> {};
@@ -123,6 +124,7 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
     std::string path = recording_;
     std::unique_ptr<test::HttpsService> other;
     std::unique_ptr<test::SilentPort> silent;
+    std::unique_ptr<test::BrokenService> broken;
     if (what == "untrusted certificate") {
         other = std::make_unique<test::HttpsService>(false);
         t.url = other->url();
@@ -144,6 +146,13 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
         t.send_stall_timeout = 500ms;
     } else if (what == "missing file") {
         path = (home_.path() / "gibt-es-nicht.mp3").string();
+    } else if (what == "cut off at a third") {
+        test::write_file(path, std::string(1024 * 1024, 'x'));  // all of it fits in the buffers
+        broken = std::make_unique<test::BrokenService>(test::BrokenService::Fault::cut_off);
+        t.url = broken->url();
+    } else if (what == "huge answer header") {
+        broken = std::make_unique<test::BrokenService>(test::BrokenService::Fault::huge_header);
+        t.url = broken->url();
     } else if (what == "no certificate store") {
         t.system_ca_file = (home_.path() / "ca-certificates.crt").string();  // not installed
     } else if (what == "plain http") {
@@ -156,8 +165,14 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
     } catch (const talvik::Error& error) {
         const std::string message = error.what();
         const auto* upload_error = dynamic_cast<const app::UploadError*>(&error);
-        EXPECT_EQ(upload_error ? upload_error->curl_code : 0, GetParam().curl_code) << message;
+        const int code = upload_error ? upload_error->curl_code : 0;
+        EXPECT_TRUE(code == GetParam().curl_code || code == GetParam().or_curl_code)
+            << "libcurl's reason " << code << ": " << message;
         EXPECT_NE(message.find(GetParam().expected_text), std::string::npos) << message;
+        // Only an upload whose body went out whole may have reached the service.
+        const bool whole_body = what == "no answer after the body" || what == "huge answer header";
+        EXPECT_EQ(message.find("möglicherweise bereits erreicht") != std::string::npos, whole_body)
+            << message;
         if (GetParam().curl_code == CURLE_SSL_CACERT_BADFILE) {
             EXPECT_NE(message.find("ca-certificates.crt"), std::string::npos) << "names no file";
             EXPECT_EQ(message.find("vertrauenswürdig"), std::string::npos) << "blames the server";
@@ -181,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no answer after the body", "möglicherweise bereits erreicht",
                     CURLE_ABORTED_BY_CALLBACK},
         FailureCase{"body stalls", "ins Stocken geraten", CURLE_ABORTED_BY_CALLBACK},
+        FailureCase{"cut off at a third", "fehlgeschlagen", CURLE_RECV_ERROR, CURLE_SEND_ERROR},
+        FailureCase{"huge answer header", "Antwort des Transkriptionsdienstes",
+                    CURLE_OUT_OF_MEMORY},
         FailureCase{"missing file", "konnte nicht gelesen werden", 0},
         FailureCase{"plain http", "fehlgeschlagen", CURLE_UNSUPPORTED_PROTOCOL}),
     [](const auto& info) {

@@ -11,7 +11,6 @@ from harness import STUB_SERVICE, Session
 
 PROGRAM = os.environ["TALVIK_E2E_BIN"]
 CA_DIR = os.environ["E2E_CA_DIR"]  # the program was built to trust ca.pem in here
-PORT = os.environ["E2E_PORT"]
 
 
 def make_certificates():
@@ -30,6 +29,17 @@ def make_certificates():
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
+def start_service(session, store, login):
+    """Starts the stand-in service on a free port and points the program at it."""
+    service = session.start(
+        [STUB_SERVICE, "--cert", os.path.join(CA_DIR, "server.pem"), "--key",
+         os.path.join(CA_DIR, "server.key"), "--port", "0", "--store", store, "--login", login],
+        quiet=False)
+    line = service.stdout.readline().decode().split()
+    session.test.assertEqual(line[:2], ["listening", "on"], "the stand-in service did not start")
+    session.env["TALVIK_E2E_URL"] = "https://localhost:%s/api/transcribe" % line[2]
+
+
 def decode(path):
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                             "stream=channels:format=duration", "-of", "default=nw=1", path],
@@ -44,11 +54,7 @@ class Meeting(unittest.TestCase):
         self.session = Session(self)
         self.addCleanup(self.session.close)
         self.store = tempfile.mkdtemp(prefix="talvik-store-")
-        service = self.session.start(
-            [STUB_SERVICE, "--cert", os.path.join(CA_DIR, "server.pem"), "--key",
-             os.path.join(CA_DIR, "server.key"), "--port", PORT, "--store", self.store,
-             "--login", "anna@example.org:Geheim-ö1"], quiet=False)
-        self.assertEqual(service.stdout.readline().strip(), b"listening on " + PORT.encode())
+        start_service(self.session, self.store, "anna@example.org:Geheim-ö1")
         self.session.start_jack()
 
     def test_record_finish_log_in_and_upload(self):

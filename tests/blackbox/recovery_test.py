@@ -6,8 +6,8 @@ import signal
 import time
 import unittest
 
-from end_to_end_test import CA_DIR, PORT, PROGRAM, decode, make_certificates
-from harness import STUB_SERVICE, Session
+from end_to_end_test import PROGRAM, decode, make_certificates, start_service
+from harness import Session
 
 
 class Recovery(unittest.TestCase):
@@ -16,11 +16,7 @@ class Recovery(unittest.TestCase):
         self.session = Session(self)
         self.addCleanup(self.session.close)
         self.store = os.path.join(self.session.home, "service-store")
-        service = self.session.start(
-            [STUB_SERVICE, "--cert", os.path.join(CA_DIR, "server.pem"), "--key",
-             os.path.join(CA_DIR, "server.key"), "--port", PORT, "--store", self.store,
-             "--login", "anna@example.org:pw"], quiet=False)
-        self.assertEqual(service.stdout.readline().strip(), b"listening on " + PORT.encode())
+        start_service(self.session, self.store, "anna@example.org:pw")
         self.session.start_jack()
         self.wav = os.path.join(self.session.home, "Documents", "Talvik", "temp_recording.wav")
 

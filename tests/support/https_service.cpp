@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,69 @@ void HttpsService::delay_reading(std::chrono::milliseconds delay) {
 std::vector<ReceivedRequest> HttpsService::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+BrokenService::BrokenService(Fault fault) : fault_(fault) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 8) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot open the broken service's port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+BrokenService::~BrokenService() {
+    ::shutdown(socket_, SHUT_RDWR);  // ends a waiting accept
+    thread_.join();
+    ::close(socket_);
+}
+
+std::string BrokenService::url() const {
+    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
+}
+
+void BrokenService::serve() {
+    const int connection = ::accept(socket_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_server_method()),
+                                                         SSL_CTX_free);
+    SSL_CTX_use_certificate_chain_file(context.get(), test_ca().cert_file.c_str());
+    SSL_CTX_use_PrivateKey_file(context.get(), test_ca().key_file.c_str(), SSL_FILETYPE_PEM);
+    std::unique_ptr<SSL, void (*)(SSL*)> tls(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(tls.get(), connection);
+    if (SSL_accept(tls.get()) == 1) {
+        std::string request;
+        char buffer[65536];
+        std::size_t header_end = std::string::npos, body_size = 0;
+        for (;;) {
+            const int got = SSL_read(tls.get(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, got);
+            if (header_end == std::string::npos) {
+                header_end = request.find("\r\n\r\n");
+                const std::size_t length = request.find("Content-Length: ");
+                if (length != std::string::npos)
+                    body_size = std::stoul(request.substr(length + 16));
+            }
+            if (header_end == std::string::npos) continue;
+            const std::size_t received = request.size() - header_end - 4;
+            if (fault_ == Fault::cut_off && received >= body_size / 3) break;
+            if (received >= body_size) {
+                std::string answer =
+                    "HTTP/1.1 201 Created\r\nX-Padding: " + std::string(1024 * 1024, 'x') +
+                    "\r\nContent-Length: 0\r\n\r\n";
+                SSL_write(tls.get(), answer.data(), static_cast<int>(answer.size()));
+                break;
+            }
+        }
+    }
+    ::close(connection);  // without a TLS goodbye: the connection just breaks
 }
 
 SilentPort::SilentPort() {

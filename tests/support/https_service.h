@@ -69,6 +69,26 @@ private:
     std::vector<ReceivedRequest> requests_;
 };
 
+// A service that misbehaves on one connection, over TLS with the test CA's certificate.
+class BrokenService {
+public:
+    enum class Fault {
+        cut_off,      // reads the headers and a third of the body, then drops the connection
+        huge_header,  // reads everything, then answers 201 with a header of a megabyte
+    };
+    explicit BrokenService(Fault fault);
+    ~BrokenService();
+    std::string url() const;
+
+private:
+    void serve();
+
+    Fault fault_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 // A TCP port that takes connections into its backlog and never says a word.
 class SilentPort {
 public:
