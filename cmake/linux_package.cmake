@@ -6,6 +6,8 @@ set(TALVIK_BUNDLED_FFMPEG "" CACHE FILEPATH
     "An ffmpeg executable to carry as share/talvik/ffmpeg/ffmpeg (else the one on PATH is used)")
 
 install(TARGETS talvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Creates the desktop's "Talvik Input" in the user's PipeWire session.
+install(PROGRAMS scripts/talvik-input.sh DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME talvik-input)
 install(FILES packaging/talvik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/talvik.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 if(TALVIK_BUNDLED_FFMPEG)
@@ -25,6 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, ca-certificates")
+# What talvik-input uses in the user's PipeWire session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, pipewire-alsa")
 # Only the program and its entries: the test tools stay out of the package.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};talvik;Unspecified;/")
 include(CPack)

@@ -12,6 +12,8 @@ packages=(
   # the tests, the tools and the demo
   clang-format libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl procps
   xvfb xdotool python3 python3-xlib espeak-ng curl
+  # a headless PipeWire session for scripts/talvik-input.sh
+  pipewire pipewire-bin wireplumber pipewire-pulse pipewire-alsa pulseaudio-utils dbus
 )
 
 missing=()

@@ -11,7 +11,7 @@ import unittest
 from harness import Session
 
 BUILD_DIR = os.environ["BUILD_DIR"]
-ENTRIES = ["bin/talvik", "share/applications/talvik.desktop",
+ENTRIES = ["bin/talvik", "bin/talvik-input", "share/applications/talvik.desktop",
            "share/icons/hicolor/scalable/apps/talvik.svg"]
 
 
