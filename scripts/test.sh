@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Talvik and runs every test: the layout check, the race check
-# of the recording engine under ThreadSanitizer, then the whole suite. Warnings fail the build.
+# of the recording engine and of the background work under ThreadSanitizer, then the whole suite. Warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +21,8 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=thread \
   -DTALVIK_BUILD_BENCH=OFF -DTALVIK_WERROR=ON >/dev/null
-cmake --build build-tsan --target record_tests interruption_tests
-(cd build-tsan && ctest --output-on-failure -R '^(record_tests|interruption_tests)$')
+cmake --build build-tsan --target record_tests interruption_tests app_tests
+(cd build-tsan && ctest --output-on-failure -R '^(record_tests|interruption_tests|background_tests)$')
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_WERROR=ON >/dev/null
 cmake --build build
