@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Talvik and runs every test: the layout check, the race check
-# of the recording engine and of the background work under ThreadSanitizer, then the whole suite. Warnings fail the build.
+# of the recording engine and of the background work under ThreadSanitizer, then the whole
+# suite. Warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
