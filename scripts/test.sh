@@ -12,7 +12,7 @@ clang-format --dry-run --Werror src/*.h src/*/*.h src/*.cpp src/*/*.cpp tests/*/
 
 # What an earlier run left when it was killed: its JACK servers (all named talvik-...), their
 # fixture clients and stand-in services. A JACK server of the same name then fails to start.
-pkill -KILL -f '^jackd -n talvik-' || true
+pkill -KILL -f '^(/usr/bin/)?jackd -n talvik-' || true
 pkill -KILL -f '(jack_tone_client|stub_service) ' || true
 # JACK reclaims a dead server's registration only for a server of the same name; the semaphores
 # of the tests' own servers are removed here. Other JACK servers' files are left alone.
