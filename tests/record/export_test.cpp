@@ -235,36 +235,54 @@ INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
 
 class ClippedMix : public test::JackDevices {};
 
+// The amplitude of one frequency in a signal (Goertzel).
+double tone_level(const std::vector<double>& signal, double frequency, int rate) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (double x : signal) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) * 2 / signal.size();
+}
+
 TEST_F(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     record::initialize_device("Clip Feed");
     record::start_recording();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1500ms);
     record::stop_recording("output.mp3");
     const test::DecodedAudio mp3 = test::decode_audio(home_.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
-    const std::vector<double> left = mp3.channel(0);
+    const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
+    ASSERT_GT(left.size(), 48000u);
+    const std::vector<double> second(left.begin() + left.size() - 48000, left.end());
 
-    // The level of one second of the expected mix, clipped after every addition, and of the
-    // mix clipped once at the end, which the export must not produce.
-    const auto rms_of = [](bool every_step) {
-        double sum = 0;
+    // One second of the mix the fixture's four tones give, clipped after every addition, and
+    // the same mix clipped once at the end, which the export must not produce.
+    const auto expected = [](bool every_step) {
+        std::vector<double> mix(48000);
+        const auto clip = [](double x) { return std::clamp(x, -32768.0, 32767.0); };
         for (int n = 0; n < 48000; ++n) {
             const double a = 0.8 * 32767 * std::sin(2 * M_PI * 440 * n / 48000.0);
             const double d = 0.3 * 32767 * std::sin(2 * M_PI * 1000 * n / 48000.0);
-            const auto clip = [](double x) { return std::clamp(x, -32768.0, 32767.0); };
-            const double mix = every_step ? clip(clip(clip(a + a) - a) + d) : clip(a + a - a + d);
-            sum += mix * mix;
+            mix[n] = every_step ? clip(clip(clip(a + a) - a) + d) : clip(a + a - a + d);
         }
-        return std::sqrt(sum / 48000);
+        return mix;
     };
-    double sum = 0;
-    for (double x : left) sum += x * x;
-    const double level = std::sqrt(sum / left.size());
-    // The encoder's low-pass takes some of the clipped edges' energy.
-    EXPECT_NEAR(level, rms_of(true), 0.1 * rms_of(true));
-    EXPECT_GT(std::abs(level - rms_of(false)), 0.2 * rms_of(false));
-    EXPECT_EQ(test::dominant_frequency(left, mp3.sample_rate), 440);
-    const std::vector<double> right = mp3.channel(1);
+    // The shape of the mix, as the levels of the clipping's third harmonic and of the fourth
+    // channel's tone against the fundamental: a busy machine's dropouts lower all three alike.
+    const auto shape = [](const std::vector<double>& signal, int rate) {
+        const double fundamental = tone_level(signal, 440, rate);
+        return std::pair(tone_level(signal, 1320, rate) / fundamental,
+                         tone_level(signal, 1000, rate) / fundamental);
+    };
+    const auto [harmonic, fourth] = shape(expected(true), 48000);
+    const auto [decoded_harmonic, decoded_fourth] = shape(second, mp3.sample_rate);
+    EXPECT_NEAR(decoded_harmonic, harmonic, 0.2 * harmonic);
+    EXPECT_NEAR(decoded_fourth, fourth, 0.2 * fourth);
+    EXPECT_LT(shape(expected(false), 48000).first, 0.5 * harmonic)
+        << "the two mixes would not be told apart";
     double largest_difference = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
