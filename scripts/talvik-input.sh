@@ -7,13 +7,18 @@
 #   talvik-input --remove   take it all away
 #
 # Talvik reaches it through ALSA: a PCM named "Talvik Input" in the user's ALSA configuration
-# ($XDG_CONFIG_HOME/alsa/asoundrc), between marker lines that --remove deletes again.
-# While the device exists, the microphone stays open.
+# ($XDG_CONFIG_HOME/alsa/asoundrc), between marker lines that --remove deletes again. The
+# modules vanish with the PipeWire session (a new login); without them that PCM would quietly
+# record the default microphone alone, so an autostart entry ($XDG_CONFIG_HOME/autostart) makes
+# the device again at every login until --remove. While the device exists, the microphone stays
+# open.
 set -euo pipefail
 
 mix=talvik_mix
 source_name=talvik_input
-asoundrc=${XDG_CONFIG_HOME:-$HOME/.config}/alsa/asoundrc
+config=${XDG_CONFIG_HOME:-$HOME/.config}
+asoundrc=$config/alsa/asoundrc
+autostart=$config/autostart/talvik-input.desktop
 begin="# talvik-input: begin (written by talvik-input; removed by talvik-input --remove)"
 end="# talvik-input: end"
 
@@ -40,6 +45,7 @@ remove_alsa_entry() {
 }
 
 if [ "${1:-}" = "--remove" ]; then
+  rm -f "$autostart"
   remove_modules
   remove_alsa_entry
   echo "talvik-input: \"Talvik Input\" removed."
@@ -88,6 +94,17 @@ pcm."Talvik Input" {
 }
 $end
 ALSA
+
+mkdir -p "$(dirname "$autostart")"
+cat >"$autostart" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Talvik Input
+Comment=Makes the capture device "Talvik Input" for Talvik again after logging in
+Exec=$(realpath "$0")
+NoDisplay=true
+X-GNOME-Autostart-Delay=5
+DESKTOP
 
 if [ -n "$microphone" ] && [ -n "$speaker" ]; then
   what="the microphone ($microphone) and the computer's sound ($speaker)"

@@ -68,13 +68,16 @@ class PipeWireSession:
     def fake_devices(self, directory, microphone=True):
         """A speaker playing 1000 Hz and, if asked, a microphone hearing 440 Hz."""
         self.pactl("load-module", "module-null-sink", "sink_name=fake_speaker")
-        self.pactl("set-default-sink", "fake_speaker")
+        # A new node is known a moment after its module: until then it cannot be the default.
+        self.wait(lambda: self.pactl("set-default-sink", "fake_speaker", check=False)
+                  .returncode == 0, "fake speaker")
         self.play(tone_file(directory, 1000), "fake_speaker")
         if microphone:
             self.pactl("load-module", "module-null-sink", "sink_name=fake_mic_feed")
             self.pactl("load-module", "module-remap-source", "master=fake_mic_feed.monitor",
                        "source_name=fake_mic")
-            self.pactl("set-default-source", "fake_mic")
+            self.wait(lambda: self.pactl("set-default-source", "fake_mic", check=False)
+                      .returncode == 0, "fake microphone")
             self.play(tone_file(directory, 440), "fake_mic_feed")
 
     def play(self, path, sink):
@@ -114,6 +117,9 @@ class TalvikInput(unittest.TestCase):
         self.assertEqual(program.wait(15), 0)
         return os.path.join(s.home, "Documents", "Talvik", "output.mp3")
 
+    def autostart(self):
+        return os.path.join(self.session.home, ".config", "autostart", "talvik-input.desktop")
+
     def levels(self, mp3):
         raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-ac", "1", "-f", "s16le", "-"],
                              capture_output=True, check=True, timeout=60).stdout
@@ -126,6 +132,18 @@ class TalvikInput(unittest.TestCase):
             result = self.pipewire.run_script()
             self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("fake_mic", result.stdout)
+        self.assertEqual(self.pipewire.sources().count("talvik_input"), 1)
+
+        # A new login loses the modules; the autostart entry makes the device again.
+        for module in self.pipewire.pactl("list", "short", "modules").stdout.splitlines():
+            if "talvik" in module:  # some go with others: failures do not matter
+                self.pipewire.pactl("unload-module", module.split("\t")[0], check=False)
+        self.assertNotIn("talvik_input", self.pipewire.sources())
+        with open(self.autostart()) as entry:
+            command = [line[5:] for line in entry.read().splitlines() if line.startswith("Exec=")]
+        login = subprocess.run(command, env=self.session.env, capture_output=True, text=True,
+                               timeout=30)
+        self.assertEqual(login.returncode, 0, login.stderr)
         self.assertEqual(self.pipewire.sources().count("talvik_input"), 1)
 
         microphone, speaker = self.levels(self.record())
@@ -155,6 +173,7 @@ class TalvikInput(unittest.TestCase):
         self.assertNotIn("talvik_input", self.pipewire.sources())
         self.assertFalse(os.path.exists(os.path.join(self.session.home, ".config", "alsa",
                                                      "asoundrc")))
+        self.assertFalse(os.path.exists(self.autostart()))
 
         s = self.session
         program = s.run_program(TALVIK_BIN)
