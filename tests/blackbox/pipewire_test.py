@@ -45,6 +45,12 @@ class PipeWireSession:
         env = session.env
         env["XDG_RUNTIME_DIR"] = self.runtime
         env["XDG_CONFIG_HOME"] = os.path.join(session.home, ".config")
+        # Without systemd-logind (a container, a minimal root) wireplumber's Bluetooth monitor
+        # ends wireplumber itself; nothing here needs Bluetooth.
+        bluetooth = os.path.join(env["XDG_CONFIG_HOME"], "wireplumber", "bluetooth.lua.d")
+        os.makedirs(bluetooth)
+        with open(os.path.join(bluetooth, "51-talvik-test.lua"), "w") as config:
+            config.write("bluez_monitor.enabled = false\n")
         bus = session.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                             quiet=False, env=env)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
