@@ -241,7 +241,11 @@ void Talvik::submit_pending(const record::PendingRecording& recording) {
     bool ready = false;
     if (recording.exported) {
         try {
-            record::make_current(recording, file_path);
+            // Off the GUI thread: from another file system this is a copy of the whole MP3.
+            run_with_progress(
+                this, "Aufnahme wird bereitgestellt...", false,
+                [&recording](TaskProgress&) { record::make_current(recording, file_path); },
+                export_dialog_delay);
             ready = true;
         } catch (const std::exception& error) {
             show_warning("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -28,13 +25,6 @@ File open_file(const fs::path& path, const char* mode) {
 
 // Frames per chunk handed to ffmpeg: bounded, so the two-channel audio never exists in full.
 constexpr std::size_t chunk_frames = 64 * 1024;
-
-bool sync_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fdatasync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
 
 std::string wav_kept(const fs::path& temp_wav) {
     return "\nDie Aufnahme bleibt als WAV-Datei erhalten: " + temp_wav.string();
@@ -91,13 +81,11 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     if (cancelled) return "Die Umwandlung wurde abgebrochen.";
     if (!read_error.empty()) return read_error;
     if (status != 0) {
-        const std::string details = ffmpeg.errors();
-        const std::size_t end = details.find_last_not_of(" \n");
+        std::string details = ffmpeg.errors();
+        details.erase(details.find_last_not_of(" \n") + 1);  // npos + 1 clears it all
+        if (details.size() > 500) details.erase(0, details.size() - 500);
         return "ffmpeg konnte die Aufnahme nicht umwandeln (Exit-Status " +
-               std::to_string(status.value_or(-1)) + ")" +
-               (end == std::string::npos
-                    ? "."
-                    : ": " + details.substr(end > 500 ? end - 500 : 0, end + 1));
+               std::to_string(status.value_or(-1)) + ")" + (details.empty() ? "." : ": " + details);
     }
     if (!mp3_is_complete(part, static_cast<double>(frame_count) / format.sample_rate)) {
         return "ffmpeg hat die MP3-Datei nicht vollständig geschrieben. Ist der Datenträger voll?";
@@ -113,7 +101,7 @@ void publish_mp3(const fs::path& mp3, const std::string& filename, const fs::pat
     const fs::path output = create_file_path(filename);
     std::error_code error;
     try {
-        if (!sync_file(mp3)) {
+        if (!sync_to_disk(mp3)) {
             throw talvik::Error("Die Datei " + mp3.string() +
                                 " konnte nicht gespeichert werden: " + std::strerror(errno));
         }

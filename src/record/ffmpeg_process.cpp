@@ -16,7 +16,6 @@ namespace record {
 
 namespace {
 
-constexpr int poll_ms = 200;
 constexpr std::size_t kept_errors = 2000;
 
 void close_fd(int& fd) {
@@ -82,10 +81,10 @@ FfmpegProcess::~FfmpegProcess() {
     for (int* fd : {&input_, &output_, &error_}) close_fd(*fd);
 }
 
-void FfmpegProcess::poll_once(bool for_input) {
+void FfmpegProcess::poll_once(bool for_input, int timeout_ms) {
     pollfd fds[3] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}, {input_, POLLOUT, 0}};
     const nfds_t count = for_input && input_ >= 0 ? 3 : 2;
-    if (::poll(fds, count, poll_ms) <= 0) return;
+    if (::poll(fds, count, timeout_ms) <= 0) return;
     if (output_ >= 0 && fds[0].revents && !drain(output_, output_text_, 0)) close_fd(output_);
     if (error_ >= 0 && fds[1].revents && !drain(error_, errors_, kept_errors)) close_fd(error_);
 }
@@ -104,6 +103,9 @@ bool FfmpegProcess::send(const void* data, std::size_t size, const KeepGoing& ke
             if (!keep_going()) return false;
         }
     }
+    // An ffmpeg that keeps up never lets the input wait: its output is read here, or its pipe
+    // would fill and stop it.
+    poll_once(false, 0);
     return size == 0;
 }
 

@@ -41,8 +41,8 @@ public:
     std::string errors() const { return errors_; }
 
 private:
-    // Waits up to a fifth of a second for ffmpeg's output or room on its input; reads output.
-    void poll_once(bool for_input);
+    // Waits up to timeout_ms for ffmpeg's output or room on its input; reads the output.
+    void poll_once(bool for_input, int timeout_ms = 200);
 
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1, error_ = -1;

@@ -49,6 +49,7 @@ LiveEncoder::~LiveEncoder() {
 
 bool LiveEncoder::send(const void* data, std::size_t size) {
     if (!ffmpeg_->send(data, size, [this] { return !failed_; })) return false;
+    ffmpeg_->take_output_lines();  // its progress means nothing here; not kept for an hour
     bytes_sent_ += size;
     return true;
 }

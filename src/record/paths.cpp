@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -45,6 +46,13 @@ fs::path create_file_path(const std::string& filename) {
                             " konnte nicht angelegt werden: " + error.message());
     }
     return folder / filename;
+}
+
+bool sync_to_disk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
 std::string ffmpeg_path_for(const fs::path& exe_dir) {

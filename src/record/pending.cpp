@@ -54,13 +54,6 @@ bool is_accepted(const fs::path& mp3, const FileStamp& stamp) {
            fs::equivalent(mp3.parent_path(), create_file_path("").parent_path(), error);
 }
 
-void sync_path(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Renames, or copies and removes where the two folders lie on different file systems.
 void move_file(const fs::path& from, const fs::path& to) {
     std::error_code error;
@@ -68,8 +61,8 @@ void move_file(const fs::path& from, const fs::path& to) {
     if (error == std::errc::cross_device_link) {
         error.clear();
         fs::copy_file(from, to, error);
+        if (!error && !sync_to_disk(to)) error = std::error_code(errno, std::generic_category());
         if (!error) {
-            sync_path(to, O_RDONLY);
             fs::remove(from, error);
         } else {
             std::error_code ignored;
@@ -80,7 +73,7 @@ void move_file(const fs::path& from, const fs::path& to) {
         throw talvik::Error("Die Aufnahme " + from.string() + " konnte nicht nach " + to.string() +
                             " verschoben werden: " + error.message());
     }
-    sync_path(to.parent_path(), O_RDONLY | O_DIRECTORY);
+    sync_to_disk(to.parent_path());  // the move itself; the file is there either way
 }
 
 std::optional<PendingRecording> pending_recording(const fs::path& path) {

@@ -135,6 +135,9 @@ std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output,
 // carries, else the platform's fallback.
 std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);
 
+// Flushes a file, or a folder's entries, to the disk; false (errno set) when that failed.
+bool sync_to_disk(const std::filesystem::path& path);
+
 // The path of filename in the data folder ~/Documents/Talvik, which is created if missing.
 std::filesystem::path create_file_path(const std::string& filename);
 

@@ -111,11 +111,6 @@ RecordingWriter::~RecordingWriter() {
     ::close(fd_);
 }
 
-fs::path RecordingWriter::created_file() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return created_;
-}
-
 void RecordingWriter::stop_thread() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -150,10 +145,7 @@ void RecordingWriter::open_file() {
         give_up(system_error(errno));
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        created_ = path_;
-    }
+    created_ = true;
     if (!write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
         give_up(system_error(errno));
     }
@@ -227,7 +219,7 @@ fs::path complete_recording_file(const std::vector<const SampleBlock*>& blocks) 
     const fs::path temp_wav = create_file_path(temp_wav_name);
     if (recording_file) {
         const bool complete = recording_file->finish(blocks.size());
-        if (!recording_file->created_file().empty()) recording_file_path = temp_wav;
+        if (recording_file->created_file()) recording_file_path = temp_wav;
         recording_file.reset();
         if (complete) return temp_wav;
     }

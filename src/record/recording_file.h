@@ -30,9 +30,9 @@ public:
     // recording, flushed to the disk. False when the file could not be kept or is too large for
     // a plain RIFF header; the caller then writes the recording in full.
     bool finish(std::size_t block_count);
-    // The file this writer created, empty until it did. Whatever is at that path belongs to the
-    // current recording and is never set aside as an earlier one.
-    std::filesystem::path created_file() const;
+    // Whether this writer created temp_recording.wav, which then belongs to the current
+    // recording and is never set aside as an earlier one. Valid after finish().
+    bool created_file() const { return created_; }
 
 private:
     void run();
@@ -53,11 +53,11 @@ private:
     std::size_t blocks_written_ = 0;
     uint64_t data_bytes_ = 0;
     bool failed_ = false;
+    bool created_ = false;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wakeup_;
-    bool stopping_ = false;          // guarded by mutex_
-    std::filesystem::path created_;  // guarded by mutex_
+    bool stopping_ = false;  // guarded by mutex_
     std::thread thread_;
 };
 

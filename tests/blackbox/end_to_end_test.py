@@ -59,13 +59,9 @@ class Meeting(unittest.TestCase):
 
     def test_record_finish_log_in_and_upload(self):
         s = self.session
-        program = s.run_program(PROGRAM)
-        window = s.wait_for_window("^Talvik$")
-        s.focus(window)
-        # The buttons fill the lower half of the 300 pixel wide window, one above the other.
-        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")  # Aufzeichnen
+        program, window = s.start_recording(PROGRAM)
         time.sleep(3)
-        s.xdotool("mousemove", "--window", window, 150, 98, "click", "1")  # Aufnahme beenden
+        s.stop_recording(window)
 
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
         s.focus(dialog)

@@ -74,6 +74,19 @@ class Session:
             time.sleep(0.1)
         self.test.fail("no window named " + name)
 
+    def start_recording(self, binary=TALVIK_BIN):
+        """Starts the program and presses "Aufzeichnen"; returns the program and its window."""
+        program = self.run_program(binary)
+        window = self.wait_for_window("^Talvik$")
+        self.focus(window)
+        # The buttons fill the lower half of the 300 pixel wide window, one above the other.
+        self.xdotool("mousemove", "--window", window, 150, 67, "click", "1")
+        return program, window
+
+    def stop_recording(self, window):
+        """Presses "Aufnahme beenden"."""
+        self.xdotool("mousemove", "--window", window, 150, 98, "click", "1")
+
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True)
 

@@ -110,12 +110,9 @@ class TalvikInput(unittest.TestCase):
     def record(self, seconds=3):
         """Records with the product program and gives up the upload; returns the MP3's path."""
         s = self.session
-        program = s.run_program(TALVIK_BIN)
-        window = s.wait_for_window("^Talvik$")
-        s.focus(window)
-        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")  # Aufzeichnen
+        program, window = s.start_recording()
         time.sleep(seconds)
-        s.xdotool("mousemove", "--window", window, 150, 98, "click", "1")  # Aufnahme beenden
+        s.stop_recording(window)
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
         s.focus(dialog)
         s.xdotool("key", "Escape")

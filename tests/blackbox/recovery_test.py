@@ -22,11 +22,7 @@ class Recovery(unittest.TestCase):
 
     def record(self, seconds):
         """Starts the program and a recording; returns the program after `seconds`."""
-        s = self.session
-        program = s.run_program(PROGRAM)
-        window = s.wait_for_window("^Talvik$")
-        s.focus(window)
-        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")  # Aufzeichnen
+        program, window = self.session.start_recording(PROGRAM)
         time.sleep(seconds)
         return program, window
 

@@ -235,18 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
 
 class ClippedMix : public test::JackDevices {};
 
-// The amplitude of one frequency in a signal (Goertzel).
-double tone_level(const std::vector<double>& signal, double frequency, int rate) {
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (double x : signal) {
-        const double s0 = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) * 2 / signal.size();
-}
-
 TEST_F(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     record::initialize_device("Clip Feed");
     record::start_recording();
@@ -273,9 +261,9 @@ TEST_F(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     // The shape of the mix, as the levels of the clipping's third harmonic and of the fourth
     // channel's tone against the fundamental: a busy machine's dropouts lower all three alike.
     const auto shape = [](const std::vector<double>& signal, int rate) {
-        const double fundamental = tone_level(signal, 440, rate);
-        return std::pair(tone_level(signal, 1320, rate) / fundamental,
-                         tone_level(signal, 1000, rate) / fundamental);
+        const double fundamental = test::tone_level(signal, 440, rate);
+        return std::pair(test::tone_level(signal, 1320, rate) / fundamental,
+                         test::tone_level(signal, 1000, rate) / fundamental);
     };
     const auto [harmonic, fourth] = shape(expected(true), 48000);
     const auto [decoded_harmonic, decoded_fourth] = shape(second, mp3.sample_rate);

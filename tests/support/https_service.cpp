@@ -15,6 +15,26 @@ namespace test {
 
 namespace {
 
+// A listening TCP socket on a free port of the loopback interface.
+int listen_on_free_port(int& port) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listening, 8) != 0 ||
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on a free port");
+    }
+    port = ntohs(address.sin_port);
+    return listening;
+}
+
+std::string service_url(int port) {
+    return "https://localhost:" + std::to_string(port) + "/api/transcribe";
+}
+
 void openssl(const QString& dir, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -110,9 +130,7 @@ HttpsService::~HttpsService() {
     thread_.join();
 }
 
-std::string HttpsService::url() const {
-    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
-}
+std::string HttpsService::url() const { return service_url(port_); }
 
 void HttpsService::answer_with(std::vector<int> statuses) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,20 +152,8 @@ std::vector<ReceivedRequest> HttpsService::requests() const {
     return requests_;
 }
 
-BrokenService::BrokenService(Fault fault) : fault_(fault) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_, 8) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot open the broken service's port");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+BrokenService::BrokenService(Fault fault)
+    : fault_(fault), socket_(listen_on_free_port(port_)), thread_([this] { serve(); }) {}
 
 BrokenService::~BrokenService() {
     ::shutdown(socket_, SHUT_RDWR);  // ends a waiting accept
@@ -155,9 +161,7 @@ BrokenService::~BrokenService() {
     ::close(socket_);
 }
 
-std::string BrokenService::url() const {
-    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
-}
+std::string BrokenService::url() const { return service_url(port_); }
 
 void BrokenService::serve() {
     const int connection = ::accept(socket_, nullptr, nullptr);
@@ -197,24 +201,10 @@ void BrokenService::serve() {
     ::close(connection);  // without a TLS goodbye: the connection just breaks
 }
 
-SilentPort::SilentPort() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_, 8) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot open a silent port");
-    }
-    port_ = ntohs(address.sin_port);
-}
+SilentPort::SilentPort() : socket_(listen_on_free_port(port_)) {}
 
 SilentPort::~SilentPort() { ::close(socket_); }
 
-std::string SilentPort::url() const {
-    return "https://localhost:" + std::to_string(port_) + "/api/transcribe";
-}
+std::string SilentPort::url() const { return service_url(port_); }
 
 }  // namespace test

@@ -84,8 +84,8 @@ private:
     void serve();
 
     Fault fault_;
+    int port_ = 0;  // before socket_, which sets it
     int socket_ = -1;
-    int port_ = 0;
     std::thread thread_;
 };
 
@@ -97,8 +97,8 @@ public:
     std::string url() const;
 
 private:
+    int port_ = 0;  // before socket_, which sets it
     int socket_ = -1;
-    int port_ = 0;
 };
 
 }  // namespace test

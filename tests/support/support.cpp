@@ -123,20 +123,25 @@ DecodedAudio decode_audio(const fs::path& file) {
     return audio;
 }
 
+double tone_level(const std::vector<double>& signal, double frequency, int sample_rate) {
+    // Goertzel: the power of one frequency bin.
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / sample_rate);
+    double s1 = 0, s2 = 0;
+    for (double x : signal) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+    return std::sqrt(power) * 2 / signal.size();
+}
+
 double dominant_frequency(const std::vector<double>& signal, int sample_rate) {
-    double best_frequency = 0, best_power = -1;
+    double best_frequency = 0, best_level = -1;
     for (double f = 10; f <= 4000; f += 10) {
-        // Goertzel: the power of one frequency bin.
-        const double coefficient = 2 * std::cos(2 * M_PI * f / sample_rate);
-        double s1 = 0, s2 = 0;
-        for (double x : signal) {
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        if (power > best_power) {
-            best_power = power;
+        const double level = tone_level(signal, f, sample_rate);
+        if (level > best_level) {
+            best_level = level;
             best_frequency = f;
         }
     }

@@ -87,6 +87,8 @@ struct DecodedAudio {
 };
 DecodedAudio decode_audio(const fs::path& file);
 
+// The amplitude of one frequency in a signal.
+double tone_level(const std::vector<double>& signal, double frequency, int sample_rate);
 // The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz.
 double dominant_frequency(const std::vector<double>& signal, int sample_rate);
 
