@@ -50,7 +50,11 @@ nächste Quartal. Bitte notieren Sie sich die offenen Punkte."
 fi
 
 pids=()
+jack=
 cleanup() {
+  # The JACK server goes first and alone: one that outlives a client by a moment writes to its
+  # closed socket, dies of SIGPIPE and keeps its place in JACK's registry of servers for ever.
+  if [ -n "$jack" ]; then kill "$jack" 2>/dev/null || true; wait "$jack" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
@@ -62,9 +66,11 @@ wait_for() {  # FILE TEXT: waits until the process writing FILE has said TEXT
   return 1
 }
 
-export JACK_DEFAULT_SERVER=talvik-demo JACK_NO_AUDIO_RESERVATION=1
-jackd -n talvik-demo --no-realtime -d dummy -r 48000 -p 256 >"$demo/jackd.log" 2>&1 &
-pids+=($!)
+# The server's name carries this script's process, so that demos and test runs side by side
+# never meet.
+export JACK_DEFAULT_SERVER=talvik-$$-demo JACK_NO_AUDIO_RESERVATION=1
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$demo/jackd.log" 2>&1 &
+jack=$!
 "$build/tools/jack_tone_client" "Talvik Input" --loop "$demo/sample.f32" 2 \
   </dev/null >"$demo/device.log" 2>&1 &
 pids+=($!)

@@ -181,7 +181,7 @@ protected:
     }
     void TearDown() override {
         record::end_capture();
-        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(5)));
+        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
     }
 
     void expect_idle() {
@@ -190,10 +190,11 @@ protected:
         EXPECT_TRUE(window_.start_button->isEnabled());
         EXPECT_FALSE(window_.stop_button->isEnabled());
     }
-    // Records for a moment, then presses "Aufnahme beenden"; returns once the flow has ended.
-    void record_and_finish(int milliseconds = 800) {
+    // Records until the device has delivered `seconds` of audio, then presses "Aufnahme beenden";
+    // returns once the flow has ended.
+    void record_and_finish(double seconds = 0.8) {
         QTest::mouseClick(window_.start_button, Qt::LeftButton);
-        QTest::qWait(milliseconds);
+        ASSERT_TRUE(wait_for_captured_seconds(seconds)) << "the device delivered too little";
         QTest::mouseClick(window_.stop_button, Qt::LeftButton);
     }
 

@@ -93,7 +93,7 @@ TEST_F(Flow, RefusalsOfTheServiceAreShownAsWarnings) {
         ModalScript script;
         script.then(ModalScript::credentials("a@example.org", "x"));
         script.then(ModalScript::press("OK"));
-        record_and_finish(400);
+        record_and_finish(0.4);
         ASSERT_EQ(script.seen.size(), 2u) << status;
         EXPECT_EQ(script.seen[1].title, title);
         EXPECT_EQ(script.seen[1].text, text);
@@ -108,9 +108,12 @@ TEST_F(Flow, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.3));
     window_.remaining_time = 1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !window_.is_recording; }, 5000));
-    QTest::qWait(100);
+    // The label changes last, once the upload has been answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.label->text() == "Automatische Einreichung"; },
+                                60000));
+    EXPECT_TRUE(script.done());
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(window_.label->text(), "Automatische Einreichung");
     expect_idle();
@@ -121,7 +124,7 @@ TEST_F(Flow, FailedExportGivenUpIsReportedWithoutAPrompt) {
     setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg there
     ModalScript script;
     script.then(ModalScript::close());
-    record_and_finish(400);
+    record_and_finish(0.4);
     setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_EQ(script.seen.size(), 1u);
@@ -143,7 +146,7 @@ TEST_F(Flow, FailedExportCanBeRetriedWithTheSameRecording) {
         setenv("PATH", old_path.c_str(), 1);  // ffmpeg is back
     }));
     script.then(ModalScript::credentials("a@example.org", "x"));
-    record_and_finish(600);
+    record_and_finish(0.6);
     setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_EQ(script.seen.size(), 2u);
@@ -151,7 +154,8 @@ TEST_F(Flow, FailedExportCanBeRetriedWithTheSameRecording) {
     ASSERT_EQ(service_.requests().size(), 1u);
     const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
     EXPECT_EQ(mp3.channels, 2);
-    EXPECT_GT(mp3.seconds(), 0.3) << "the retry lost the recording";
+    EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03)
+        << "the retry lost the recording";
     EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
@@ -165,7 +169,7 @@ TEST_F(Flow, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     script.then(ModalScript::press("Erneut versuchen", [&] {
         window_.upload_target.url = service_.url();  // the connection is back
     }));
-    record_and_finish(400);
+    record_and_finish(0.4);
 
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
@@ -183,7 +187,7 @@ TEST_F(Flow, FailedUploadGivenUpLeavesTheMp3) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::close());
-    record_and_finish(400);
+    record_and_finish(0.4);
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
     EXPECT_TRUE(fs::exists(app::file_path));
@@ -205,7 +209,7 @@ TEST_F(Flow, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
     ModalScript script;
     script.cancel_progress("Aufnahme wird gespeichert...");
     script.then(ModalScript::press("Abbrechen"));
-    record_and_finish(400);
+    record_and_finish(0.4);
     setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_EQ(script.seen.size(), 1u);

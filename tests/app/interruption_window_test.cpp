@@ -15,10 +15,11 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     script.then(ModalScript::press("OK"));
     script.then(ModalScript::cancel());
     QTest::mouseClick(window.start_button, Qt::LeftButton);
-    QTest::qWait(800);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.5));
     device.server().kill();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !window.is_recording; }, 10000));
-    QTest::qWait(100);
+    // The start button comes back last, once the flow after the interruption has ended.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script.done() && window.start_button->isEnabled(); }, 60000));
 
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].title, "Aufnahmefehler");
@@ -27,7 +28,9 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     EXPECT_EQ(script.seen[1].kind, "credentials") << "the recording was not finished";
     const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
     EXPECT_EQ(mp3.channels, 2);
-    EXPECT_GT(mp3.seconds(), 0.4) << "the audio before the interruption is missing";
+    EXPECT_GE(test::recording_frames(), 0.5 * 48000);
+    EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03)
+        << "the audio before the interruption is missing";
     EXPECT_FALSE(window.timer->isActive());
     EXPECT_TRUE(window.start_button->isEnabled());
     EXPECT_FALSE(window.stop_button->isEnabled());

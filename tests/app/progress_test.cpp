@@ -43,7 +43,7 @@ TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
-    QTest::qWait(600);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: its three seconds would give some 60 ticks
     QTest::mouseClick(window_.stop_button, Qt::LeftButton);
     setenv("PATH", old_path.c_str(), 1);
@@ -62,7 +62,7 @@ TEST_F(Progress, SlowUploadShowsItsPercentageRising) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
-    QTest::qWait(600);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: the answer alone takes 1.5 s, some 30 ticks
     QTest::mouseClick(window_.stop_button, Qt::LeftButton);
 
@@ -80,7 +80,7 @@ TEST_F(Progress, AbortedUploadLeavesTheWindowIdleAndTheFileInPlace) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.cancel_progress("Aufnahme wird hochgeladen...");
-    record_and_finish(600);
+    record_and_finish(0.6);
 
     ASSERT_EQ(script.seen.size(), 1u) << "no message after a cancelled upload";
     EXPECT_TRUE(script.stayed_after_cancel) << "the dialog went before the upload had ended";

@@ -49,16 +49,22 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
         {
             ModalScript script;
             for (const auto& answer : outcome.user) script.then(answer);
-            record_and_finish(300);
+            record_and_finish(0.3);
         }
         const auto asked = offer({ModalScript::press("Später")});
         ASSERT_EQ(asked.size(), 1u);
         expect_question(asked[0], "Eine Aufnahme wurde noch nicht eingereicht.");
-        EXPECT_TRUE(QRegularExpression("^Aufgenommen am \\d\\d\\.\\d\\d\\.\\d{4} um \\d\\d:\\d\\d "
-                                       "Uhr, Länge 00:0[01]\\.$")
-                        .match(asked[0].informative)
-                        .hasMatch())
-            << asked[0].informative.toStdString();
+        const QRegularExpressionMatch said =
+            QRegularExpression(
+                "^Aufgenommen am \\d\\d\\.\\d\\d\\.\\d{4} um \\d\\d:\\d\\d "
+                "Uhr, Länge (\\d\\d):(\\d\\d)\\.$")
+                .match(asked[0].informative);
+        ASSERT_TRUE(said.hasMatch()) << asked[0].informative.toStdString();
+        // In whole seconds, cut off: the recording's length less a fraction of a second.
+        const double length = test::recording_frames() / 48000.0;
+        const int shown = said.captured(1).toInt() * 60 + said.captured(2).toInt();
+        EXPECT_LE(shown, length + 0.05);
+        EXPECT_GT(shown, length - 1.05);
         record::discard(record::find_pending_recordings().at(0));
     }
 
@@ -67,7 +73,7 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
     {
         ModalScript script;
         script.then(ModalScript::cancel());
-        record_and_finish(300);
+        record_and_finish(0.3);
     }
     const auto asked = offer(
         {ModalScript::press("Einreichen"), ModalScript::credentials("anna@example.org", "pw")});
@@ -87,7 +93,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     {
         ModalScript script;
         script.then(ModalScript::cancel());
-        record_and_finish(300);  // the newer recording: an MP3 not submitted
+        record_and_finish(0.3);  // the newer recording: an MP3 not submitted
     }
     auto asked = offer({ModalScript::close(), ModalScript::press("Verwerfen")});
     ASSERT_EQ(asked.size(), 2u);
@@ -129,10 +135,11 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     }));
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 60000));
     EXPECT_EQ(script.seen[0].title, "Aufnahme nicht gesichert");
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
-    QTest::qWait(1500);
+    // Four times what the disk could take: the capture goes on past the failure.
+    ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
     EXPECT_TRUE(window_.is_recording);
     EXPECT_EQ(script.seen.size(), 1u) << "told more than once";
     QTest::mouseClick(window_.stop_button, Qt::LeftButton);
@@ -140,7 +147,9 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     ASSERT_EQ(script.seen.size(), 3u);
     EXPECT_EQ(script.seen[1].title, "Exportfehler");
     EXPECT_EQ(service_.requests().size(), 1u);
-    EXPECT_GT(test::decode_audio(app::file_path).seconds(), 1.5) << "audio was lost";
+    EXPECT_NEAR(test::decode_audio(app::file_path).seconds(), test::recording_frames() / 48000.0,
+                0.03)
+        << "audio was lost";
 }
 
 }  // namespace

@@ -52,11 +52,12 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
     EXPECT_TRUE(record::recording_active);
 
     // The first tick, whenever a busy machine gets round to it; no later one comes meanwhile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.remaining_time < 3600; }, 10000))
-        << "no countdown tick within 10 s";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.remaining_time < 3600; }, 60000))
+        << "no countdown tick within a minute";
     window_.timer->stop();
     EXPECT_EQ(window_.remaining_time, 3599);
     EXPECT_EQ(window_.countdown_label->text(), "Verbleibende Zeit: 59:59");
+    ASSERT_TRUE(test::wait_for_captured_frames(1));  // something to export
 
     QTest::mouseClick(window_.stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
@@ -69,8 +70,8 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
-    window_.timer->stop();  // the test ticks by hand
-    QTest::qWait(500);      // something to export
+    window_.timer->stop();                              // the test ticks by hand
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.5));  // something to export
     window_.remaining_time = 1;
     window_.update_timer();
     EXPECT_EQ(window_.countdown_label->text(), "Verbleibende Zeit: 00:00");
@@ -90,8 +91,8 @@ TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
     ModalScript script;
     script.then(ModalScript::press("OK"));
     QTest::mouseClick(window_.start_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done(); }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 60000));
 
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Aufnahmefehler");

@@ -2,11 +2,11 @@
 stand-in service, a demo login uploads, and closing the window stops all it started."""
 
 import os
+import re
 import subprocess
-import time
 import unittest
 
-from harness import Session
+from harness import Session, wait_for
 
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 BUILD_DIR = os.environ["BUILD_DIR"]
@@ -14,7 +14,9 @@ UPLOADS = os.path.join(BUILD_DIR, "demo", "uploads")
 
 
 def uploads():
-    return set(os.listdir(UPLOADS)) if os.path.isdir(UPLOADS) else set()
+    # Only whole ones: the stand-in writes each under a hidden name first.
+    names = os.listdir(UPLOADS) if os.path.isdir(UPLOADS) else []
+    return {name for name in names if name.startswith("upload-")}
 
 
 def still_running(pattern):
@@ -33,7 +35,7 @@ class Demo(unittest.TestCase):
         window = session.wait_for_window("^Talvik$", timeout=120)
         session.focus(window)
         session.xdotool("mousemove", "--window", window, 150, 67, "click", "1")
-        time.sleep(2)
+        session.wait_for_recorded(1)
         session.xdotool("mousemove", "--window", window, 150, 98, "click", "1")
         dialog = session.wait_for_window("^Anmeldung$", timeout=60)
         session.focus(dialog)
@@ -42,17 +44,15 @@ class Demo(unittest.TestCase):
         session.xdotool("type", "--delay", "20", "demo")
         session.xdotool("key", "Return")
 
-        deadline = time.monotonic() + 30
-        while uploads() == before and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_for(lambda: uploads() != before, "upload", self)
         new = uploads() - before
-        self.assertEqual(len(new), 1, "the stand-in kept no upload")
-        time.sleep(0.5)
+        self.assertEqual(len(new), 1, "the stand-in kept more than one upload")
         self.assertGreater(os.path.getsize(os.path.join(UPLOADS, new.pop(), "output.mp3")), 0)
-
-        session.close_window(window)
-        self.assertEqual(demo.wait(30), 0)
-        for pattern in ("jackd -n talvik-demo", "stub_service", "jack_tone_client Talvik"):
+        self.assertEqual(session.close_until_gone(window, demo), 0)
+        # This demo's own processes: other runs may have theirs.
+        demo_dir = re.escape(os.path.join(BUILD_DIR, "demo"))
+        for pattern in ("jackd -n talvik-%d-demo" % demo.pid, "stub_service .*" + demo_dir,
+                        "jack_tone_client Talvik Input --loop " + demo_dir):
             self.assertFalse(still_running(pattern), pattern + " still runs")
 
 

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from harness import STUB_SERVICE, Session
+from harness import STUB_SERVICE, Session, wait_for
 
 PROGRAM = os.environ["TALVIK_E2E_BIN"]
 CA_DIR = os.environ["E2E_CA_DIR"]  # the program was built to trust ca.pem in here
@@ -41,11 +41,15 @@ def start_service(session, store, login):
 
 
 def decode(path):
+    """The channels of an audio file and its length, counted in the samples ffmpeg decodes."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                            "stream=channels:format=duration", "-of", "default=nw=1", path],
+                            "stream=channels,sample_rate", "-of", "default=nw=1", path],
                            capture_output=True, text=True, check=True).stdout
     fields = dict(line.split("=") for line in probe.split())
-    return int(fields["channels"]), float(fields["duration"])
+    channels, rate = int(fields["channels"]), int(fields["sample_rate"])
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    return channels, len(raw) / (2 * channels * rate)
 
 
 class Meeting(unittest.TestCase):
@@ -60,10 +64,11 @@ class Meeting(unittest.TestCase):
     def test_record_finish_log_in_and_upload(self):
         s = self.session
         program, window = s.start_recording(PROGRAM)
-        time.sleep(3)
+        recorded = s.wait_for_recorded(3)
         s.stop_recording(window)
 
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        longest = time.monotonic() - s.jack_started  # the capture has ended by now
         s.focus(dialog)
         s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")  # the e-mail field
         s.xdotool("type", "--delay", "20", "anna@example.org")
@@ -71,11 +76,8 @@ class Meeting(unittest.TestCase):
         s.xdotool("type", "--delay", "20", "Geheim-ö1")
         s.xdotool("key", "Return")
 
-        upload = os.path.join(self.store, "upload-1")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(os.path.join(upload, "request.txt")) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.2)
+        upload = os.path.join(self.store, "upload-1")  # complete once it exists
+        wait_for(lambda: os.path.exists(upload), "upload", self)
         with open(os.path.join(upload, "request.txt")) as request:
             lines = request.read().splitlines()
         size = os.path.getsize(os.path.join(upload, "output.mp3"))
@@ -86,14 +88,13 @@ class Meeting(unittest.TestCase):
 
         channels, seconds = decode(os.path.join(upload, "output.mp3"))
         self.assertEqual(channels, 2)
-        self.assertGreater(seconds, 2.5)
-        self.assertLess(seconds, 4.5)
+        # At least what was on the disk at the stop, at most what the device can have played.
+        self.assertGreaterEqual(seconds, recorded - 0.03)
+        self.assertLessEqual(seconds, longest)
         local = os.path.join(s.home, "Documents", "Talvik", "output.mp3")
         with open(local, "rb") as mine, open(os.path.join(upload, "output.mp3"), "rb") as theirs:
             self.assertEqual(mine.read(), theirs.read())
-
-        s.close_window(window)
-        self.assertEqual(program.wait(15), 0)
+        self.assertEqual(s.close_until_gone(window, program), 0)
 
 
 if __name__ == "__main__":

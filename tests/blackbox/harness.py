@@ -15,12 +15,22 @@ TONE_CLIENT = os.environ.get("TONE_CLIENT", "")
 STUB_SERVICE = os.environ.get("STUB_SERVICE", "")
 
 
+def wait_for(condition, what, test, timeout=60):
+    """Waits for a condition; the deadline only ends a run that is broken."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            test.fail("no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
 class Session:
     """Xvfb, a private JACK server and a temporary HOME; everything stops at close()."""
 
     def __init__(self, test: unittest.TestCase):
         self.test = test
         self.processes = []
+        self.jackd = None
         self.home = tempfile.mkdtemp(prefix="talvik-home-")
         # Xvfb writes its display number here; the pipe stays open while it runs, since some
         # versions write it again after a server reset and die if no one reads.
@@ -31,7 +41,8 @@ class Session:
         os.close(write_end)
         number = os.read(self.display_pipe, 64).decode().strip()
         self.env = dict(os.environ, DISPLAY=":" + number, HOME=self.home,
-                        JACK_DEFAULT_SERVER="talvik-blackbox",
+                        # Named after this process, as the test command expects.
+                        JACK_DEFAULT_SERVER="talvik-%d-blackbox" % os.getpid(),
                         JACK_NO_AUDIO_RESERVATION="1", QT_QPA_PLATFORM="xcb")
         self.display = self.connect()
 
@@ -56,7 +67,10 @@ class Session:
         return process
 
     def start_jack(self, client_name="Talvik Input", tones=("440:0.3", "1000:0.3")):
-        self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d",
+        # The dummy driver never runs ahead of the clock: no device can have delivered more
+        # audio than the time since this moment.
+        self.jack_started = time.monotonic()
+        self.jackd = self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d",
                     "dummy", "-r", "48000", "-p", "256"], env=self.env)
         client = self.start([TONE_CLIENT, client_name, *tones], quiet=False, env=self.env)
         self.test.assertEqual(client.stdout.readline().strip(), b"ready")
@@ -87,6 +101,21 @@ class Session:
         """Presses "Aufnahme beenden"."""
         self.xdotool("mousemove", "--window", window, 150, 98, "click", "1")
 
+    def wav_seconds(self, channels=2, rate=48000):
+        """How much audio the recording file in the data folder holds, whole frames only."""
+        try:
+            size = os.path.getsize(os.path.join(self.home, "Documents", "Talvik",
+                                                "temp_recording.wav"))
+        except FileNotFoundError:
+            return 0
+        return max(size - 44, 0) // (2 * channels) / rate
+
+    def wait_for_recorded(self, seconds):
+        """Waits until the recording file holds `seconds` of audio; returns what it holds."""
+        wait_for(lambda: self.wav_seconds() >= seconds,
+                 "%.1f s of audio in the recording file" % seconds, self.test)
+        return self.wav_seconds()
+
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True)
 
@@ -104,9 +133,24 @@ class Session:
         target.send_event(event, event_mask=X.NoEventMask)
         self.display.flush()
 
+    def close_until_gone(self, window, process, timeout=60):
+        """Closes the window as a window manager would, again each second while a dialog still
+        blocks it (an upload's progress, say), until the process has ended; returns its status."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.close_window(window)
+            try:
+                return process.wait(1)
+            except subprocess.TimeoutExpired:
+                if time.monotonic() > deadline:
+                    self.test.fail("the program did not end within %d s of closing" % timeout)
+
     def close(self):
         self.display.close()
-        for process in reversed(self.processes):
+        # The JACK server goes first: one that outlives a client by a moment writes to its
+        # closed socket, dies of SIGPIPE and keeps its place in JACK's registry for ever.
+        jack = [self.jackd] if self.jackd else []
+        for process in jack + [p for p in reversed(self.processes) if p not in jack]:
             if process.poll() is None:
                 process.terminate()
                 try:

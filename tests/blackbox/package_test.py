@@ -5,7 +5,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import Session
@@ -61,14 +60,13 @@ class Package(unittest.TestCase):
         window = session.wait_for_window("^Talvik$")
         session.focus(window)
         session.xdotool("mousemove", "--window", window, 150, 67, "click", "1")
-        time.sleep(1)
+        session.wait_for_recorded(0.5)
         session.xdotool("mousemove", "--window", window, 150, 98, "click", "1")
         box = session.wait_for_window("^Exportfehler$")
         self.assertTrue(os.path.exists(marker))
         session.focus(box)
         session.xdotool("key", "Escape")  # gives up instead of trying again
-        session.close_window(window)
-        self.assertEqual(program.wait(15), 0)
+        self.assertEqual(session.close_until_gone(window, program), 0)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,16 @@ def level(samples, frequency, rate):
     return math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0)) * 2 / len(samples)
 
 
+def typical_level(samples, frequency, rate):
+    """The median of the levels of one frequency in 50 ms windows: a lost period, which shifts
+    the tone's phase, or a silent start before the device is linked, changes a few windows
+    only."""
+    window = rate // 20
+    levels = sorted(level(samples[i:i + window], frequency, rate)
+                    for i in range(0, len(samples) - window + 1, window))
+    return levels[len(levels) // 2]
+
+
 class PipeWireSession:
     """dbus, pipewire, wireplumber and pipewire-pulse in a runtime folder of their own."""
 
@@ -111,13 +121,12 @@ class TalvikInput(unittest.TestCase):
         """Records with the product program and gives up the upload; returns the MP3's path."""
         s = self.session
         program, window = s.start_recording()
-        time.sleep(seconds)
+        s.wait_for_recorded(seconds)
         s.stop_recording(window)
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
         s.focus(dialog)
         s.xdotool("key", "Escape")
-        s.close_window(s.wait_for_window("^Talvik$"))
-        self.assertEqual(program.wait(15), 0)
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
         return os.path.join(s.home, "Documents", "Talvik", "output.mp3")
 
     def autostart(self):
@@ -126,8 +135,8 @@ class TalvikInput(unittest.TestCase):
     def levels(self, mp3):
         raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-ac", "1", "-f", "s16le", "-"],
                              capture_output=True, check=True, timeout=60).stdout
-        samples = struct.unpack("<%dh" % (len(raw) // 2), raw)[48000:48000 * 2]  # the 2nd second
-        return level(samples, 440, 48000), level(samples, 1000, 48000)
+        samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+        return typical_level(samples, 440, 48000), typical_level(samples, 1000, 48000)
 
     def test_records_the_microphone_and_the_computers_sound(self):
         self.pipewire.fake_devices(self.tones)
@@ -183,7 +192,7 @@ class TalvikInput(unittest.TestCase):
         box = s.wait_for_window("^Fehler$")
         s.focus(box)
         s.xdotool("key", "Return")
-        self.assertEqual(program.wait(15), 1)
+        self.assertEqual(program.wait(60), 1)
 
     def test_without_pipewire_it_says_so(self):
         env = dict(self.session.env, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="talvik-none-"))

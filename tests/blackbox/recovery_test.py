@@ -3,11 +3,10 @@ the window closed during one, the next start offers what was captured."""
 
 import os
 import signal
-import time
 import unittest
 
 from end_to_end_test import PROGRAM, decode, make_certificates, start_service
-from harness import Session
+from harness import Session, wait_for
 
 
 class Recovery(unittest.TestCase):
@@ -21,16 +20,19 @@ class Recovery(unittest.TestCase):
         self.wav = os.path.join(self.session.home, "Documents", "Talvik", "temp_recording.wav")
 
     def record(self, seconds):
-        """Starts the program and a recording; returns the program after `seconds`."""
+        """Starts the program and a recording; returns the program once the recording file
+        holds `seconds` of audio."""
         program, window = self.session.start_recording(PROGRAM)
-        time.sleep(seconds)
+        self.session.wait_for_recorded(seconds)
         return program, window
 
     def test_killed_during_a_recording_the_next_start_submits_what_was_captured(self):
         s = self.session
-        program, _ = self.record(4)
+        program, _ = self.record(2)
         program.send_signal(signal.SIGKILL)
-        program.wait(15)
+        program.wait(60)
+        on_disk = s.wav_seconds()
+        self.assertGreaterEqual(on_disk, 2)
 
         s.run_program(PROGRAM)
         question = s.wait_for_window("^Aufnahme wiederherstellen$")
@@ -44,24 +46,20 @@ class Recovery(unittest.TestCase):
         s.xdotool("type", "--delay", "20", "pw")
         s.xdotool("key", "Return")
 
-        upload = os.path.join(self.store, "upload-1", "output.mp3")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(upload) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
-        channels, seconds = decode(upload)
+        upload = os.path.join(self.store, "upload-1")  # complete once it exists
+        wait_for(lambda: os.path.exists(upload), "upload", self)
+        channels, seconds = decode(os.path.join(upload, "output.mp3"))
         self.assertEqual(channels, 2)
-        self.assertGreaterEqual(seconds, 4 - 2)  # at most the last two seconds are lost
-        self.assertLessEqual(seconds, 4.5)
+        self.assertAlmostEqual(seconds, on_disk, delta=0.03)  # all that the disk held
         self.assertFalse(os.path.exists(self.wav))
 
     def test_window_closed_during_a_recording_is_offered_until_answered(self):
         s = self.session
-        program, window = self.record(2.5)
-        s.close_window(window)
-        self.assertEqual(program.wait(5), 0)
-        # Stereo at 48 kHz: the 2.5 s are on the disk, less at most a second.
-        self.assertGreater(os.path.getsize(self.wav), 44 + 1.5 * 48000 * 4)
+        program, window = self.record(1.5)
+        on_disk = s.wav_seconds()
+        self.assertEqual(s.close_until_gone(window, program), 0)
+        # Closing writes what was captured: the file only grew.
+        self.assertGreaterEqual(s.wav_seconds(), on_disk)
 
         for _ in range(2):  # "Später" (Escape) keeps it for the next start
             program = s.run_program(PROGRAM)
@@ -69,8 +67,7 @@ class Recovery(unittest.TestCase):
             s.focus(question)
             s.xdotool("key", "Escape")
             window = s.wait_for_window("^Talvik$")
-            s.close_window(window)
-            self.assertEqual(program.wait(15), 0)
+            self.assertEqual(s.close_until_gone(window, program), 0)
             self.assertTrue(os.path.exists(self.wav))
         self.assertFalse(os.path.exists(self.store) and os.listdir(self.store))
 

@@ -16,7 +16,7 @@ class StartUp(unittest.TestCase):
         box = self.session.wait_for_window("^Fehler$")
         self.session.focus(box)
         self.session.xdotool("key", "Return")
-        self.assertEqual(program.wait(15), 1)
+        self.assertEqual(program.wait(60), 1)
         self.assertFalse(os.path.exists(os.path.join(self.session.home, "Documents", "Talvik")))
         # Probing for ALSA cards and a JACK server says nothing on the terminal.
         errors = program.stderr.read().decode(errors="replace")
@@ -28,8 +28,7 @@ class StartUp(unittest.TestCase):
         program = self.session.run_program()
         window = self.session.wait_for_window("^Talvik$")
         self.assertTrue(os.path.isdir(os.path.join(self.session.home, "Documents", "Talvik")))
-        self.session.close_window(window)
-        self.assertEqual(program.wait(15), 0)
+        self.assertEqual(self.session.close_until_gone(window, program), 0)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 class Capture : public test::JackDevices {};
 
 TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
-    capture("Level Feed", 0.6);
+    capture("Level Feed", 0.3);
     const auto blocks = record::captured_blocks();
     ASSERT_FALSE(blocks.empty());
     std::vector<double> sums(3);
@@ -22,30 +22,35 @@ TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
     // The fixture plays constant levels of 0.1, -0.2 and 0.3 of full scale.
     const double expected[] = {0.1 * 32767, -0.2 * 32767, 0.3 * 32767};
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(sums[c] / frames, expected[c], 40) << "channel " << c;
-    EXPECT_GT(frames, 0.3 * 48000);
-    EXPECT_LT(frames, 1.2 * 48000);
+    EXPECT_GE(frames, 0.3 * 48000);
+}
+
+// How many blocks repeat the one before them. The fixture's tones never give two equal periods
+// in a row: a period the fixture missed on a busy machine can leave one, a second stream
+// repeats every period.
+std::size_t repeated_blocks(const std::vector<const record::SampleBlock*>& blocks) {
+    std::size_t repeats = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) repeats += *blocks[i] == *blocks[i - 1];
+    return repeats;
 }
 
 TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
     record::initialize_device("Talvik Input");
-    const auto started = std::chrono::steady_clock::now();
     record::start_recording();
-    std::this_thread::sleep_for(400ms);
-    const auto before = record::captured_blocks();
-    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.2));
+    std::vector<record::SampleBlock> before;  // copies: a new start would free the blocks
+    for (const record::SampleBlock* block : record::captured_blocks()) before.push_back(*block);
 
     record::start_recording();
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(test::wait_for_captured_frames(test::captured_frames() + 0.3 * 48000));
     record::end_capture();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(record::wait_for_capture_workers(5s));
+    ASSERT_TRUE(record::wait_for_capture_workers(60s));
 
     const auto after = record::captured_blocks();
     ASSERT_GE(after.size(), before.size());
-    EXPECT_EQ(after.front(), before.front()) << "the earlier blocks were dropped";
-    // A second worker with a second stream would deliver audio twice as fast as real time.
-    EXPECT_LT(captured_frames(), 1.3 * 48000 * elapsed);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(*after[i], before[i]) << "the earlier blocks were dropped";
+    EXPECT_LT(repeated_blocks(after), after.size() / 4) << "a second stream delivered the audio";
 }
 
 TEST_F(Capture, NewStartBeginsWithNoBlocks) {
@@ -60,10 +65,10 @@ TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
     test::FailureWatch watch;
     record::initialize_device("Speaker Sink");  // a device without capture channels
     record::start_recording();
-    ASSERT_TRUE(watch.wait(5000));
+    ASSERT_TRUE(watch.wait(60000));
     EXPECT_FALSE(watch.failure->second) << "reported as an interruption";
     EXPECT_FALSE(watch.failure->first.isEmpty());
-    EXPECT_TRUE(record::wait_for_capture_workers(5s));
+    EXPECT_TRUE(record::wait_for_capture_workers(60s));
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
     record::initialize_device(GetParam().device);
     ASSERT_EQ(record::device_info->max_input_channels, GetParam().channels);
     record::start_recording();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::wait_for_captured_seconds(1.0));
     record::stop_recording("output.mp3");
-    const double captured_seconds = captured_frames() / 48000.0;
+    const double recorded_seconds = test::recording_frames() / 48000.0;
 
     const fs::path folder = home_.data_folder();
     std::vector<std::string> files;
@@ -210,7 +210,7 @@ TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
 
     const test::DecodedAudio mp3 = test::decode_audio(folder / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
-    EXPECT_NEAR(mp3.seconds(), captured_seconds, 0.1);
+    EXPECT_NEAR(mp3.seconds(), recorded_seconds, 0.03);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
     if (GetParam().channels == 2) {
         EXPECT_EQ(test::dominant_frequency(left, mp3.sample_rate), 440);
@@ -233,48 +233,64 @@ INSTANTIATE_TEST_SUITE_P(Devices, ExportFromDevice,
                              return std::to_string(info.param.channels) + "ch";
                          });
 
-class ClippedMix : public test::JackDevices {};
+// Four channels whose sum overflows before the third is added: 0.8, 0.8 and -0.8 of full scale
+// of one 440 Hz tone, and a 1000 Hz tone at 0.3 on the fourth.
+double clip_feed(int channel, int n) {
+    const double a = 0.8 * 32767 * std::sin(2 * M_PI * 440 * n / 48000.0);
+    const double levels[] = {a, a, -a, 0.3 * 32767 * std::sin(2 * M_PI * 1000 * n / 48000.0)};
+    return levels[channel];
+}
 
-TEST_F(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
-    record::initialize_device("Clip Feed");
-    record::start_recording();
-    std::this_thread::sleep_for(1500ms);
-    record::stop_recording("output.mp3");
-    const test::DecodedAudio mp3 = test::decode_audio(home_.data_folder() / "output.mp3");
+TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
+    test::TempHome home;
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
+    record::reset_audio_data();
+    // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
+    const int frames = 72000, block_frames = 256;
+    for (int first = 0; first < frames; first += block_frames) {
+        std::vector<int16_t> block;
+        for (int n = first; n < std::min(frames, first + block_frames); ++n) {
+            for (int c = 0; c < 4; ++c) block.push_back(static_cast<int16_t>(clip_feed(c, n)));
+        }
+        record::audio_callback(block.data(), block.size() / 4, nullptr, 0);
+    }
+    record::mark_recording_end();
+    record::save_audio("output.mp3");
+    const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
-    ASSERT_GT(left.size(), 48000u);
-    const std::vector<double> second(left.begin() + left.size() - 48000, left.end());
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(frames));
 
-    // One second of the mix the fixture's four tones give, clipped after every addition, and
-    // the same mix clipped once at the end, which the export must not produce.
-    const auto expected = [](bool every_step) {
-        std::vector<double> mix(48000);
+    // The mix of the four channels clipped after every addition, and the same mix clipped once
+    // at the end, which the export must not produce.
+    const auto expected = [&](bool every_step) {
+        std::vector<double> mix(frames);
         const auto clip = [](double x) { return std::clamp(x, -32768.0, 32767.0); };
-        for (int n = 0; n < 48000; ++n) {
-            const double a = 0.8 * 32767 * std::sin(2 * M_PI * 440 * n / 48000.0);
-            const double d = 0.3 * 32767 * std::sin(2 * M_PI * 1000 * n / 48000.0);
-            mix[n] = every_step ? clip(clip(clip(a + a) - a) + d) : clip(a + a - a + d);
+        for (int n = 0; n < frames; ++n) {
+            const double a = clip_feed(0, n), b = clip_feed(1, n), c = clip_feed(2, n),
+                         d = clip_feed(3, n);
+            mix[n] = every_step ? clip(clip(clip(a + b) + c) + d) : clip(a + b + c + d);
         }
         return mix;
     };
     // The shape of the mix, as the levels of the clipping's third harmonic and of the fourth
-    // channel's tone against the fundamental: a busy machine's dropouts lower all three alike.
-    const auto shape = [](const std::vector<double>& signal, int rate) {
-        const double fundamental = test::tone_level(signal, 440, rate);
-        return std::pair(test::tone_level(signal, 1320, rate) / fundamental,
-                         test::tone_level(signal, 1000, rate) / fundamental);
+    // channel's tone against the fundamental, which the MP3's coding leaves alone.
+    const auto shape = [](const std::vector<double>& signal) {
+        const double fundamental = test::tone_level(signal, 440, 48000);
+        return std::pair(test::tone_level(signal, 1320, 48000) / fundamental,
+                         test::tone_level(signal, 1000, 48000) / fundamental);
     };
-    const auto [harmonic, fourth] = shape(expected(true), 48000);
-    const auto [decoded_harmonic, decoded_fourth] = shape(second, mp3.sample_rate);
-    EXPECT_NEAR(decoded_harmonic, harmonic, 0.2 * harmonic);
-    EXPECT_NEAR(decoded_fourth, fourth, 0.2 * fourth);
-    EXPECT_LT(shape(expected(false), 48000).first, 0.5 * harmonic)
+    const auto [harmonic, fourth] = shape(expected(true));
+    const auto [decoded_harmonic, decoded_fourth] = shape(left);
+    EXPECT_NEAR(decoded_harmonic, harmonic, 0.1 * harmonic);
+    EXPECT_NEAR(decoded_fourth, fourth, 0.1 * fourth);
+    EXPECT_LT(shape(expected(false)).first, 0.5 * harmonic)
         << "the two mixes would not be told apart";
     double largest_difference = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
     EXPECT_LE(largest_difference, 2) << "the channels differ";
+    record::reset_audio_data();
 }
 
 class StopWhenIdle : public test::JackDevices {};

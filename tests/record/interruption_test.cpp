@@ -11,12 +11,12 @@ TEST(CaptureInterruption, VanishedAudioServerIsReportedAndTheAudioKept) {
     test::FailureWatch watch;
 
     record::start_recording();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.2));
     device.server().kill();
-    ASSERT_TRUE(watch.wait(5000));
+    ASSERT_TRUE(watch.wait(60000));
     EXPECT_TRUE(watch.failure->second);
     EXPECT_FALSE(record::captured_blocks().empty());
-    EXPECT_TRUE(record::wait_for_capture_workers(5s));
+    EXPECT_TRUE(record::wait_for_capture_workers(60s));
     record::end_capture();
 }
 

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "record/record.h"
 #include "support.h"
@@ -24,8 +23,6 @@ protected:
         server_->add_client("Mono Feed", {"440:0.4"});
         server_->add_client("Quad Feed", {"300:0.2", "500:0.2", "700:0.2", "900:0.2"});
         server_->add_client("Level Feed", {"0:0.1", "0:-0.2", "0:0.3"});
-        // The first two channels overflow together: the mix clips before the third is added.
-        server_->add_client("Clip Feed", {"440:0.8", "440:0.8", "440:-0.8", "1000:0.3"});
         server_->add_client("Speaker Sink", {"--sink", "2"});
         audio_ = new record::AudioLibrary;
     }
@@ -37,22 +34,17 @@ protected:
     }
     void TearDown() override {
         record::end_capture();
-        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(5)));
+        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
     }
 
-    // Captures from the named device for about `seconds`, then ends the capture.
+    // Captures from the named device until it has delivered at least `seconds` of audio, then
+    // ends the capture.
     static void capture(const std::string& device, double seconds) {
         record::initialize_device(device);
         record::start_recording();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        ASSERT_TRUE(wait_for_captured_seconds(seconds)) << "the device delivered too little";
         record::end_capture();
-        ASSERT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(5)));
-    }
-
-    static std::size_t captured_frames() {
-        std::size_t samples = 0;
-        for (const record::SampleBlock* block : record::captured_blocks()) samples += block->size();
-        return samples / record::device_info->max_input_channels;
+        ASSERT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
     }
 
     static inline JackServer* server_ = nullptr;

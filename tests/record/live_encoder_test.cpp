@@ -4,6 +4,8 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <sstream>
 
 #include "jack_devices.h"
 #include "record/pending.h"
@@ -82,7 +84,8 @@ protected:
         fs::create_directories(bin_);
         starts_ = home_.path() / "ffmpeg-starts";
         const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
-        test::write_file(bin_ / "ffmpeg", "#!/bin/sh\necho started >> '" + starts_.string() +
+        // Each start notes its process, which stays the same through the exec.
+        test::write_file(bin_ / "ffmpeg", "#!/bin/sh\necho $$ >> '" + starts_.string() +
                                               "'\nexec " + ffmpeg + " \"$@\"\n");
         chmod((bin_ / "ffmpeg").c_str(), 0755);
         old_path_ = std::getenv("PATH");
@@ -95,14 +98,16 @@ protected:
         setenv("PATH", old_path_.c_str(), 1);
         JackDevices::TearDown();
     }
-    int ffmpeg_starts() const {
-        const std::string log = test::read_file(starts_);
-        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    std::vector<pid_t> ffmpeg_starts() const {
+        std::vector<pid_t> pids;
+        std::istringstream log(test::read_file(starts_));
+        for (pid_t pid; log >> pid;) pids.push_back(pid);
+        return pids;
     }
-    void expect_mp3_of_the_capture() {
+    void expect_mp3_of_the_recording() {
         const test::DecodedAudio mp3 = test::decode_audio(folder_ / "output.mp3");
         EXPECT_EQ(mp3.channels, 2);
-        EXPECT_NEAR(mp3.seconds(), captured_frames() / 48000.0, 0.03);
+        EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03);
         EXPECT_FALSE(fs::exists(folder_ / "temp_recording.wav"));
         EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));
     }
@@ -115,32 +120,33 @@ protected:
 TEST_F(LiveEncoding, TheStopUsesTheEncoderThatRanWithTheRecording) {
     record::initialize_device("Quad Feed");
     record::start_recording();
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
     record::stop_recording("output.mp3");
-    EXPECT_EQ(ffmpeg_starts(), 1) << "the recording was encoded a second time";
-    expect_mp3_of_the_capture();
+    EXPECT_EQ(ffmpeg_starts().size(), 1u) << "the recording was encoded a second time";
+    expect_mp3_of_the_recording();
 }
 
 TEST_F(LiveEncoding, AStopRightAfterTheStartStillGivesTheMp3) {
     record::initialize_device("Talvik Input");
     record::start_recording();
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(test::wait_for_captured_frames(1));  // the first block, and not a moment more
     record::stop_recording("output.mp3");
-    EXPECT_GT(captured_frames(), 0u);
-    expect_mp3_of_the_capture();
+    EXPECT_GT(test::recording_frames(), 0u);
+    expect_mp3_of_the_recording();
 }
 
 TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
     record::initialize_device("Talvik Input");
     record::start_recording();
-    std::this_thread::sleep_for(800ms);
-    ASSERT_EQ(std::system(("pkill -KILL -P " + std::to_string(getpid()) + " -x ffmpeg").c_str()),
-              0);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.8));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg_starts().empty(); }, 60000));
+    ASSERT_EQ(::kill(ffmpeg_starts()[0], SIGKILL), 0);
+    // The recording goes on without its encoder, which never touches the last export.
+    ASSERT_TRUE(test::wait_for_captured_frames(test::captured_frames() + 0.5 * 48000));
     EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
     record::stop_recording("output.mp3");
-    EXPECT_EQ(ffmpeg_starts(), 2);
-    expect_mp3_of_the_capture();
+    EXPECT_EQ(ffmpeg_starts().size(), 2u);
+    expect_mp3_of_the_recording();
     EXPECT_EQ(
         test::dominant_frequency(test::decode_audio(folder_ / "output.mp3").channel(1), 48000),
         1000);
@@ -150,14 +156,13 @@ TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
     setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg anywhere
     record::initialize_device("Talvik Input");
     record::start_recording();
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.5)) << "the recording did not run";
     try {
         record::stop_recording("output.mp3");
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
         EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();
     }
-    EXPECT_GT(captured_frames(), 0.5 * 48000);
     EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
     EXPECT_TRUE(fs::exists(folder_ / "temp_recording.wav"));
     EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));

@@ -64,7 +64,7 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
     std::vector<int16_t> expected = feed(channels, 0, 10);
     // Before any stop the file already holds these frames, with a header that says so.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return test::read_file(wav_) == canonical_wav(channels, rate, expected); }, 5000))
+        [&] { return test::read_file(wav_) == canonical_wav(channels, rate, expected); }, 60000))
         << "the captured frames did not reach the disk";
 
     const std::vector<int16_t> more = feed(channels, 10, 25);
@@ -84,8 +84,8 @@ TEST_P(LiveRecordingFile, EndsAfterTheRecordingsBlocksWhenItHadWrittenLaterOnes)
     const auto [channels, rate] = GetParam();
     const std::vector<int16_t> all = feed(channels, 0, 12);
     std::error_code missing;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; },
+                                60000));
     const auto blocks = record::captured_blocks(0, 7);
     std::vector<int16_t> expected;
     for (const record::SampleBlock* block : blocks)
@@ -131,19 +131,20 @@ protected:
 TEST_F(FullDisk, KeepsCapturingTellsOnceAndExportsOnceThereIsRoom) {
     record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
     record::start_recording();
-    QTest::qWait(2500);
-    ASSERT_EQ(reasons_.size(), 1) << reasons_.join(" | ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons_.empty(); }, 60000));
     EXPECT_TRUE(reasons_[0].contains("temp_recording.wav")) << reasons_[0].toStdString();
+    // Four times what the disk could take: the capture goes on past the failure.
+    ASSERT_TRUE(test::wait_for_captured_seconds(2.0)) << "the capture did not go on";
+    EXPECT_EQ(reasons_.size(), 1) << reasons_.join(" | ").toStdString();
     EXPECT_TRUE(record::recording_active);
 
     EXPECT_THROW(record::stop_recording("output.mp3"), talvik::Error);
-    const double captured = captured_frames() / 48000.0;
-    EXPECT_GT(captured, 2.0) << "the capture did not go on";
+    const double recorded = test::recording_frames() / 48000.0;
 
     ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
     record::save_audio("output.mp3");
-    EXPECT_NEAR(test::decode_audio(folder_ / "output.mp3").seconds(), captured, 0.1);
-    QTest::qWait(100);
+    EXPECT_NEAR(test::decode_audio(folder_ / "output.mp3").seconds(), recorded, 0.03);
+    QCoreApplication::processEvents();  // a second report, had the writer sent one
     EXPECT_EQ(reasons_.size(), 1);
 }
 

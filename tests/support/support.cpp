@@ -1,8 +1,10 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <QTest>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "record/wav.h"
 
@@ -53,9 +56,8 @@ void Child::stop() {
 }
 
 JackServer::JackServer(int sample_rate) {
-    // One name per test binary: its servers run one after the other, and JACK reclaims the
-    // registration of a dead server only for a server of the same name.
-    name_ = std::string("talvik-") + program_invocation_short_name;
+    // One name per test process: its servers run one after the other under it.
+    name_ = "talvik-" + std::to_string(getpid()) + "-" + program_invocation_short_name;
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     server_ = std::make_unique<Child>(
@@ -66,11 +68,13 @@ JackServer::JackServer(int sample_rate) {
 }
 
 JackServer::~JackServer() {
+    // The server goes first: one that outlives a client by a moment writes to its closed socket,
+    // dies of SIGPIPE and keeps its place in JACK's registry of servers for ever.
+    kill();
     for (auto& client : clients_) {
         client->process().closeWriteChannel();
         client->stop();
     }
-    kill();
 }
 
 void JackServer::kill() { server_->stop(); }
@@ -123,17 +127,54 @@ DecodedAudio decode_audio(const fs::path& file) {
     return audio;
 }
 
-double tone_level(const std::vector<double>& signal, double frequency, int sample_rate) {
-    // Goertzel: the power of one frequency bin.
+std::size_t captured_frames() {
+    std::size_t samples = 0;
+    for (const record::SampleBlock* block : record::captured_blocks()) samples += block->size();
+    return samples / record::device_info->max_input_channels;
+}
+
+std::size_t recording_frames() {
+    std::size_t samples = 0;
+    for (const record::SampleBlock* block : record::recording_blocks()) samples += block->size();
+    return samples / record::device_info->max_input_channels;
+}
+
+bool wait_for_captured_frames(std::size_t frames) {
+    return QTest::qWaitFor([&] { return captured_frames() >= frames; }, 60000);
+}
+
+bool wait_for_captured_seconds(double seconds) {
+    return wait_for_captured_frames(
+        static_cast<std::size_t>(seconds * record::device_info->default_samplerate));
+}
+
+namespace {
+
+// Goertzel: the amplitude of one frequency bin over a whole window.
+double window_level(const double* x, std::size_t n, double frequency, int sample_rate) {
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / sample_rate);
     double s1 = 0, s2 = 0;
-    for (double x : signal) {
-        const double s0 = x + coefficient * s1 - s2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = x[i] + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
-    return std::sqrt(power) * 2 / signal.size();
+    return std::sqrt(power) * 2 / n;
+}
+
+}  // namespace
+
+double tone_level(const std::vector<double>& signal, double frequency, int sample_rate) {
+    const std::size_t window = std::min<std::size_t>(sample_rate / 20, signal.size());
+    if (window == 0) return 0;
+    double power = 0;
+    std::size_t windows = 0;
+    for (std::size_t start = 0; start + window <= signal.size(); start += window, ++windows) {
+        const double level = window_level(signal.data() + start, window, frequency, sample_rate);
+        power += level * level;
+    }
+    return std::sqrt(power / windows);
 }
 
 double dominant_frequency(const std::vector<double>& signal, int sample_rate) {

@@ -46,7 +46,9 @@ private:
 };
 
 // A JACK server with the dummy driver under a name of its own, made the default server of this
-// process (and so of PortAudio) for its lifetime.
+// process (and so of PortAudio) for its lifetime. The name, talvik-<pid>-<program>, carries the
+// process that owns the server: runs side by side never meet, and the test command recognises a
+// server whose owner is gone.
 class JackServer {
 public:
     explicit JackServer(int sample_rate = 48000);
@@ -75,6 +77,16 @@ private:
     std::unique_ptr<record::AudioLibrary> audio_;  // after the device exists, gone first
 };
 
+// The frames of the current device in the blocks captured since the last start, and in those of
+// the recording alone (up to its end, once the stop has marked it).
+std::size_t captured_frames();
+std::size_t recording_frames();
+// Waits, serving the event loop, until the capture holds at least `frames` frames; false when a
+// minute went by first, which only a broken capture takes.
+bool wait_for_captured_frames(std::size_t frames);
+// The same in seconds of the current device's rate.
+bool wait_for_captured_seconds(double seconds);
+
 // What ffmpeg decodes from an audio file.
 struct DecodedAudio {
     int channels = 0;
@@ -87,7 +99,8 @@ struct DecodedAudio {
 };
 DecodedAudio decode_audio(const fs::path& file);
 
-// The amplitude of one frequency in a signal.
+// The amplitude of one frequency in a signal, measured in windows of 50 ms and averaged by their
+// power: a lost audio period shifts the tone's phase, which spoils at most one window.
 double tone_level(const std::vector<double>& signal, double frequency, int sample_rate);
 // The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz.
 double dominant_frequency(const std::vector<double>& signal, int sample_rate);
