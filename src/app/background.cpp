@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -69,12 +70,16 @@ void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
     TaskProgress progress;
     QEventLoop loop;
     std::exception_ptr failure;
+    // Set last by the worker, read after QThread::wait(): the hand-over of `work` and `failure`
+    // through an atomic, which ThreadSanitizer follows, unlike Qt's own wait.
+    std::atomic<bool> done{false};
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             work(progress);
         } catch (...) {
             failure = std::current_exception();
         }
+        done.store(true, std::memory_order_release);
     }));
     // Queued to this thread: `ended` is only ever touched here.
     bool ended = false;
@@ -95,6 +100,7 @@ void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
         loop.exec();  // until the worker's "finished" arrives
     }
     worker->wait();
+    done.load(std::memory_order_acquire);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -167,7 +167,9 @@ TEST_F(Flow, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
-        window_.upload_target.url = service_.url();  // the connection is back
+        // The connection is back, with the time a busy machine may take to answer.
+        window_.upload_target.url = service_.url();
+        window_.upload_target.connect_timeout = app::UploadTarget().connect_timeout;
     }));
     record_and_finish(0.4);
 
