@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "record/ffmpeg_process.h"
+#include "record/mp3.h"
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/wav.h"
@@ -173,6 +174,7 @@ void export_pending_wav(const PendingRecording& recording, const std::string& fi
                         const ExportProgress& progress) {
     repair_recorded_wav(recording.path);
     export_wav(recording.path, filename, progress);
+    remove_leftover_live_mp3();
 }
 
 }  // namespace record

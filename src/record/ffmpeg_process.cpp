@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "record/os.h"
+
 extern char** environ;
 
 namespace record {
@@ -44,13 +46,13 @@ FfmpegProcess::FfmpegProcess(const std::string& program,
     // A socket for the input rather than a pipe: a send to an ffmpeg that died fails with EPIPE
     // instead of raising SIGPIPE in this process.
     int input[2], output[2], error[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return;
-    if (::pipe2(output, O_CLOEXEC) != 0) {
+    if (!os::make_socket_pair(input)) return;
+    if (!os::make_pipe(output)) {
         ::close(input[0]);
         ::close(input[1]);
         return;
     }
-    if (::pipe2(error, O_CLOEXEC) != 0) {
+    if (!os::make_pipe(error)) {
         for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
         return;
     }
@@ -92,7 +94,7 @@ void FfmpegProcess::poll_once(bool for_input, int timeout_ms) {
 bool FfmpegProcess::send(const void* data, std::size_t size, const KeepGoing& keep_going) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0 && input_ >= 0) {
-        const ssize_t sent = ::send(input_, bytes, size, MSG_NOSIGNAL);
+        const ssize_t sent = os::send_without_signal(input_, bytes, size);
         if (sent > 0) {
             bytes += sent;
             size -= static_cast<std::size_t>(sent);

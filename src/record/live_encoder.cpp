@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "record/ffmpeg_process.h"
-#include "record/pending.h"
+#include "record/mp3.h"
 #include "record/record.h"
 #include "record/wav.h"
 
@@ -56,9 +56,7 @@ bool LiveEncoder::send(const void* data, std::size_t size) {
 
 void LiveEncoder::run() {
     // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
-    std::vector<uint8_t> header = wav_header(2, sample_rate_, 0);
-    std::fill(header.begin() + 4, header.begin() + 8, 0xFF);
-    std::fill(header.begin() + 40, header.begin() + 44, 0xFF);
+    const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
     ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
     if (!ffmpeg_->started() || !send(header.data(), header.size())) failed_ = true;
 

@@ -2,11 +2,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <system_error>
 
+#include "record/os.h"
 #include "record/record.h"
 
 namespace fs = std::filesystem;
@@ -19,16 +19,6 @@ fs::path home_directory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr) return entry->pw_dir;
     throw talvik::Error("Das Benutzerverzeichnis konnte nicht ermittelt werden.");
-}
-
-fs::path executable_dir() {
-#ifdef __APPLE__
-    return QCoreApplication::applicationDirPath().toStdString();
-#else
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : exe.parent_path();
-#endif
 }
 
 bool is_executable_file(const fs::path& path) {
@@ -51,7 +41,7 @@ fs::path create_file_path(const std::string& filename) {
 bool sync_to_disk(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = os::sync_file(fd);
     return ::close(fd) == 0 && synced;
 }
 
@@ -73,6 +63,6 @@ std::string ffmpeg_path_for(const fs::path& exe_dir) {
 #endif
 }
 
-std::string get_ffmpeg_path() { return ffmpeg_path_for(executable_dir()); }
+std::string get_ffmpeg_path() { return ffmpeg_path_for(os::executable_dir()); }
 
 }  // namespace record

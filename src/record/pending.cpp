@@ -1,9 +1,6 @@
 #include "record/pending.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
@@ -15,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include "record/mp3.h"
+#include "record/os.h"
 #include "record/wav.h"
 
 namespace fs = std::filesystem;
@@ -23,35 +22,37 @@ namespace record {
 
 namespace {
 
-struct FileStamp {
-    uint64_t size = 0;
-    std::time_t modified = 0;
-    int64_t modified_ns = 0;
-};
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FileStamp{static_cast<uint64_t>(status.st_size), status.st_mtim.tv_sec,
-                     status.st_mtim.tv_sec * int64_t{1000000000} + status.st_mtim.tv_nsec};
-}
-
 fs::path aside_folder() { return program_data_folder() / "recordings"; }
 fs::path accepted_note() { return program_data_folder() / "accepted"; }
 
 bool is_wav(const fs::path& path) { return path.extension() == ".wav"; }
 
-std::string stamp_text(const FileStamp& stamp) {
+std::string stamp_text(const os::FileStamp& stamp) {
     return std::to_string(stamp.size) + " " + std::to_string(stamp.modified_ns);
 }
 
-bool is_accepted(const fs::path& mp3, const FileStamp& stamp) {
+// The note of an accepted MP3: its size and a hash of its bytes. A backup or sync tool that only
+// touches the file leaves it accepted; other content under the same name is pending.
+std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
+    QFile file(QFile::decodeName(mp3.c_str()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return std::nullopt;
+    return "sha256 " + std::to_string(size) + " " + hash.result().toHex().toStdString();
+}
+
+bool is_accepted(const fs::path& mp3, const os::FileStamp& stamp) {
     std::ifstream note(accepted_note());
     std::string line;
     std::getline(note, line);
     std::error_code error;
-    return line == stamp_text(stamp) &&
-           fs::equivalent(mp3.parent_path(), create_file_path("").parent_path(), error);
+    if (!fs::equivalent(mp3.parent_path(), create_file_path("").parent_path(), error)) {
+        return false;
+    }
+    // Notes of earlier versions hold the size and the time of the file.
+    if (line == stamp_text(stamp)) return true;
+    // The size first: the hash is read only for a file that may be the accepted one.
+    const std::string size_prefix = "sha256 " + std::to_string(stamp.size) + " ";
+    return line.rfind(size_prefix, 0) == 0 && content_text(mp3, stamp.size) == line;
 }
 
 // Renames, or copies and removes where the two folders lie on different file systems.
@@ -77,7 +78,7 @@ void move_file(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<PendingRecording> pending_recording(const fs::path& path) {
-    const std::optional<FileStamp> stamp = stamp_of(path);
+    const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
     PendingRecording recording;
     recording.path = path;
@@ -101,10 +102,6 @@ std::optional<PendingRecording> pending_recording(const fs::path& path) {
     return recording;
 }
 
-uint32_t big_endian(const unsigned char* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 }  // namespace
 
 fs::path program_data_folder() {
@@ -115,50 +112,6 @@ fs::path program_data_folder() {
         throw talvik::Error("Der Datenordner des Programms konnte nicht ermittelt werden.");
     }
     return fs::path(QFile::encodeName(generic).toStdString()) / "Talvik";
-}
-
-std::optional<RecoveredWav> inspect_recorded_wav(const fs::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         std::fclose);
-    if (!file) return std::nullopt;
-    WavFormat format;
-    try {
-        format = read_wav_header(file.get());
-    } catch (const talvik::Error&) {
-        return std::nullopt;
-    }
-    const long offset = std::ftell(file.get());
-    const std::optional<FileStamp> stamp = stamp_of(path);
-    if (offset < 0 || !stamp || format.sample_rate == 0) return std::nullopt;
-    RecoveredWav wav;
-    wav.channels = format.channels;
-    wav.sample_rate = format.sample_rate;
-    wav.data_offset = static_cast<uint64_t>(offset);
-    wav.frames = (stamp->size - wav.data_offset) / (format.channels * 2);
-    return wav;
-}
-
-void repair_recorded_wav(const fs::path& path) {
-    const std::optional<RecoveredWav> wav = inspect_recorded_wav(path);
-    const auto fail = [&](const std::string& reason) {
-        throw talvik::Error("Die Aufnahme " + path.string() +
-                            " konnte nicht wiederhergestellt werden: " + reason);
-    };
-    if (!wav) fail("Sie ist keine lesbare WAV-Datei mit 16-Bit-PCM.");
-    const uint64_t data_bytes = wav->frames * wav->channels * 2;
-    // The file keeps its header's layout: canonical 44 bytes, or RF64 for a very long one.
-    const std::vector<uint8_t> header = wav_header(wav->channels, wav->sample_rate, data_bytes,
-                                                   wav->data_offset == 44 ? riff_data_limit : 0);
-    if (header.size() != wav->data_offset) fail("Sie ist für ihren Dateikopf zu groß.");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) fail(std::strerror(errno));
-    const bool ok =
-        ::ftruncate(fd, static_cast<off_t>(wav->data_offset + data_bytes)) == 0 &&
-        ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
-        ::fdatasync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok) fail(std::strerror(error));
 }
 
 std::vector<PendingRecording> find_pending_recordings() {
@@ -200,15 +153,17 @@ void set_aside_if_pending(const fs::path& path) {
 
 void mark_accepted(const fs::path& mp3) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
-    const std::optional<FileStamp> stamp = stamp_of(mp3);
-    if (!stamp) return;
+    const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
+    const std::optional<std::string> content =
+        stamp ? content_text(mp3, stamp->size) : std::nullopt;
+    if (!content) return;
     try {
         const fs::path note = accepted_note();
         const fs::path part = note.string() + ".part";
         fs::create_directories(note.parent_path());
         {
             std::ofstream out(part, std::ios::trunc);
-            out << stamp_text(*stamp) << '\n';
+            out << *content << '\n';
             if (!out.flush()) return;
         }
         fs::rename(part, note);
@@ -230,93 +185,16 @@ void discard(const PendingRecording& recording) {
         throw talvik::Error("Die Aufnahme " + recording.path.string() +
                             " konnte nicht gelöscht werden: " + error.message());
     }
+    if (!recording.exported) remove_leftover_live_mp3();
 }
 
-namespace {
-
-// What the start of an MP3 as ffmpeg writes it tells: an ID3v2 tag, then a first frame that is
-// a Xing or Info frame counting the frames and bytes that ffmpeg wrote.
-struct Mp3Head {
-    uint64_t file_size = 0;
-    uint64_t audio_start = 0;  // the first frame, after the ID3v2 tag
-    int sample_rate = 0;
-    int samples_per_frame = 0;
-    int kbps = 0;
-    std::optional<uint32_t> frames, bytes;  // from the Xing or Info frame
-};
-
-std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
-    const std::optional<FileStamp> stamp = stamp_of(path);
-    std::ifstream in(path, std::ios::binary);
-    unsigned char id3[10] = {};
-    if (!stamp || !in.read(reinterpret_cast<char*>(id3), sizeof id3)) return std::nullopt;
-    Mp3Head mp3;
-    mp3.file_size = stamp->size;
-    uint64_t start = 0;
-    if (std::memcmp(id3, "ID3", 3) == 0) {
-        start = 10 + ((id3[6] & 0x7F) << 21 | (id3[7] & 0x7F) << 14 | (id3[8] & 0x7F) << 7 |
-                      (id3[9] & 0x7F));
-        if (id3[5] & 0x10) start += 10;  // a footer
+void remove_leftover_live_mp3() noexcept {
+    if (recording_active) return;  // then it is the current recording's
+    try {
+        std::error_code ignored;
+        fs::remove(create_file_path(live_mp3_name), ignored);
+    } catch (const std::exception&) {
     }
-    std::vector<unsigned char> head(4096);
-    in.seekg(static_cast<std::streamoff>(start));
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    head.resize(static_cast<std::size_t>(in.gcount()));
-
-    std::size_t at = 0;
-    while (at + 4 <= head.size() && !(head[at] == 0xFF && (head[at + 1] & 0xE0) == 0xE0)) ++at;
-    if (at + 4 > head.size()) return std::nullopt;
-    const unsigned char* frame = head.data() + at;
-    const int version = (frame[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (frame[1] >> 1) & 3;    // 1: Layer III
-    const int bitrate_index = frame[2] >> 4, rate_index = (frame[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || rate_index == 3 || bitrate_index == 0 ||
-        bitrate_index == 15) {
-        return std::nullopt;
-    }
-    static const int mpeg1_kbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                     112, 128, 160, 192, 224, 256, 320};
-    static const int mpeg2_kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static const int mpeg1_rates[] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    mp3.audio_start = start + at;
-    mp3.sample_rate = mpeg1_rates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    mp3.samples_per_frame = mpeg1 ? 1152 : 576;
-    mp3.kbps = (mpeg1 ? mpeg1_kbps : mpeg2_kbps)[bitrate_index];
-    const bool mono = (frame[3] >> 6) == 3;
-    const std::size_t tag = at + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if (tag + 16 <= head.size() &&
-        (std::memcmp(&head[tag], "Xing", 4) == 0 || std::memcmp(&head[tag], "Info", 4) == 0)) {
-        const uint32_t flags = big_endian(&head[tag + 4]);
-        std::size_t field = tag + 8;
-        if (flags & 1) {
-            mp3.frames = big_endian(&head[field]);
-            field += 4;
-        }
-        if (flags & 2) mp3.bytes = big_endian(&head[field]);
-    }
-    return mp3;
-}
-
-}  // namespace
-
-double mp3_seconds(const fs::path& path) {
-    const std::optional<Mp3Head> mp3 = read_mp3_head(path);
-    if (!mp3) return 0;
-    if (mp3->frames)
-        return static_cast<double>(*mp3->frames) * mp3->samples_per_frame / mp3->sample_rate;
-    // Otherwise the constant bit rate of ffmpeg's default settings gives it.
-    return static_cast<double>(mp3->file_size - mp3->audio_start) * 8 / (mp3->kbps * 1000.0);
-}
-
-bool mp3_is_complete(const fs::path& path, double seconds) {
-    // ffmpeg fills in the counts last, at the end of its encode: a file whose end did not reach
-    // the disk has none, or counts more bytes than it holds.
-    const std::optional<Mp3Head> mp3 = read_mp3_head(path);
-    if (!mp3 || !mp3->frames || !mp3->bytes) return false;
-    const double frame_seconds = static_cast<double>(mp3->samples_per_frame) / mp3->sample_rate;
-    return *mp3->bytes == mp3->file_size - mp3->audio_start &&
-           *mp3->frames * frame_seconds >= seconds - frame_seconds;
 }
 
 }  // namespace record

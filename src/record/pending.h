@@ -47,30 +47,14 @@ void make_current(const PendingRecording& recording, const std::filesystem::path
 // Deletes a pending recording at the user's request. Throws talvik::Error.
 void discard(const PendingRecording& recording);
 
-// The frames of a recorded WAV, taken from the file's length: a crash may have left the header's
-// sizes stale and a partial frame at the end.
-struct RecoveredWav {
-    int channels = 0;
-    uint32_t sample_rate = 0;
-    uint64_t data_offset = 0;
-    uint64_t frames = 0;
-};
-// Empty when the file is not a 16-bit PCM WAV as this program writes them.
-std::optional<RecoveredWav> inspect_recorded_wav(const std::filesystem::path& path);
-
-// Brings a recorded WAV to the frames its length holds (a trailing partial frame is dropped, the
-// header's sizes are made true). Throws talvik::Error.
-void repair_recorded_wav(const std::filesystem::path& path);
+// Removes the MP3 that the live encoder of a run that ended during a recording left half
+// written. Only the WAV is that recording; once it is exported or discarded, the rest goes too.
+// Does nothing while a recording runs.
+void remove_leftover_live_mp3() noexcept;
 
 // Exports a pending WAV as `filename` in the data folder, as the stop's export would, and deletes
 // it after success. Throws talvik::Error.
 void export_pending_wav(const PendingRecording& recording, const std::string& filename,
                         const ExportProgress& progress = {});
-
-// The playing time of an MP3 as ffmpeg writes them, from its first frame; 0 when unknown.
-double mp3_seconds(const std::filesystem::path& path);
-// Whether ffmpeg finished this MP3 of `seconds` of audio: its own counts of frames and bytes,
-// which it writes last, are there and match the file.
-bool mp3_is_complete(const std::filesystem::path& path, double seconds);
 
 }  // namespace record

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "record/os.h"
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/wav.h"
@@ -29,8 +30,6 @@ fs::path recording_file_path;
 std::string system_error(int error) { return std::strerror(error); }
 
 // Writes all of iov, also when the kernel takes it in parts; false with errno set on failure.
-constexpr uint64_t canonical_header_size = 44;
-
 bool write_all(int fd, iovec* iov, int count) {
     while (count > 0) {
         const ssize_t written = ::writev(fd, iov, count);
@@ -54,12 +53,7 @@ bool write_all(int fd, iovec* iov, int count) {
 
 bool write_header(int fd, int channels, uint32_t sample_rate, uint64_t data_bytes) {
     // Beyond the plain RIFF limit the sizes say "unknown" until the file is rewritten as RF64.
-    std::vector<uint8_t> header =
-        wav_header(channels, sample_rate, std::min(data_bytes, riff_data_limit));
-    if (data_bytes > riff_data_limit) {
-        std::fill(header.begin() + 4, header.begin() + 8, 0xFF);
-        std::fill(header.begin() + 40, header.begin() + 44, 0xFF);
-    }
+    const std::vector<uint8_t> header = growing_wav_header(channels, sample_rate, data_bytes);
     return ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
 }
 
@@ -177,7 +171,7 @@ bool RecordingWriter::append_blocks(std::size_t end) {
 
 bool RecordingWriter::update_header_and_sync() {
     if (failed_) return false;
-    if (!write_header(fd_, channels_, sample_rate_, data_bytes_) || ::fdatasync(fd_) != 0) {
+    if (!write_header(fd_, channels_, sample_rate_, data_bytes_) || !os::sync_data(fd_)) {
         give_up(system_error(errno));
         return false;
     }

@@ -1,10 +1,18 @@
 #include "record/wav.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "error.h"
+#include "record/os.h"
+
+namespace fs = std::filesystem;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "samples are written in host byte order, which must be WAV's little-endian");
@@ -69,6 +77,17 @@ std::vector<uint8_t> wav_header(int channels, uint32_t sample_rate, uint64_t dat
     return out;
 }
 
+std::vector<uint8_t> growing_wav_header(int channels, uint32_t sample_rate,
+                                        std::optional<uint64_t> data_bytes) {
+    const uint64_t known = std::min(data_bytes.value_or(0), riff_data_limit);
+    std::vector<uint8_t> header = wav_header(channels, sample_rate, known);
+    if (!data_bytes || *data_bytes > riff_data_limit) {
+        std::fill(header.begin() + 4, header.begin() + 8, 0xFF);    // RIFF size
+        std::fill(header.begin() + 40, header.begin() + 44, 0xFF);  // data size
+    }
+    return header;
+}
+
 WavFormat read_wav_header(std::FILE* file) {
     uint8_t head[12];
     read_exactly(file, head, sizeof head);
@@ -100,6 +119,51 @@ WavFormat read_wav_header(std::FILE* file) {
     }
     if (format.channels < 1 || format.bits_per_sample != 16) malformed();
     return format;
+}
+
+std::optional<RecoveredWav> inspect_recorded_wav(const fs::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    if (!file) return std::nullopt;
+    WavFormat format;
+    try {
+        format = read_wav_header(file.get());
+    } catch (const talvik::Error&) {
+        return std::nullopt;
+    }
+    const long offset = std::ftell(file.get());
+    const std::optional<os::FileStamp> stamp = os::file_stamp(path);
+    if (offset < 0 || !stamp || format.sample_rate == 0) return std::nullopt;
+    RecoveredWav wav;
+    wav.channels = format.channels;
+    wav.sample_rate = format.sample_rate;
+    wav.data_offset = static_cast<uint64_t>(offset);
+    wav.frames = (stamp->size - wav.data_offset) / (format.channels * 2);
+    return wav;
+}
+
+void repair_recorded_wav(const fs::path& path) {
+    const std::optional<RecoveredWav> wav = inspect_recorded_wav(path);
+    const auto fail = [&](const std::string& reason) {
+        throw talvik::Error("Die Aufnahme " + path.string() +
+                            " konnte nicht wiederhergestellt werden: " + reason);
+    };
+    if (!wav) fail("Sie ist keine lesbare WAV-Datei mit 16-Bit-PCM.");
+    const uint64_t data_bytes = wav->frames * wav->channels * 2;
+    // The file keeps its header's layout: canonical 44 bytes, or RF64 for a very long one.
+    const std::vector<uint8_t> header =
+        wav_header(wav->channels, wav->sample_rate, data_bytes,
+                   wav->data_offset == canonical_header_size ? riff_data_limit : 0);
+    if (header.size() != wav->data_offset) fail("Sie ist für ihren Dateikopf zu groß.");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) fail(std::strerror(errno));
+    const bool ok =
+        ::ftruncate(fd, static_cast<off_t>(wav->data_offset + data_bytes)) == 0 &&
+        ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
+        os::sync_data(fd);
+    const int error = errno;
+    ::close(fd);
+    if (!ok) fail(std::strerror(error));
 }
 
 void to_stereo(const int16_t* frames, std::size_t frame_count, int channels, int16_t* stereo) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "jack_devices.h"
+#include "record/mp3.h"
 #include "record/pending.h"
 #include "record/wav.h"
 

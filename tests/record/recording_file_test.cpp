@@ -216,6 +216,45 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
     EXPECT_FALSE(fs::exists(record::program_data_folder() / "recordings"));
 }
 
+TEST_F(Pending, AcceptedMeansThisContentWhateverTouchesTheFile) {
+    test::write_recorded_wav(wav_, 48000, 48000);
+    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
+    record::mark_accepted(mp3_);
+    test::make_older(mp3_, std::chrono::hours(1));  // what a backup or sync tool may do
+    EXPECT_TRUE(record::find_pending_recordings().empty()) << "a touched file became pending";
+
+    // Other bytes of the same length under the same name: a recording never accepted.
+    std::string bytes = test::read_file(mp3_);
+    bytes[bytes.size() / 2] ^= 0x55;
+    test::write_file(mp3_, bytes);
+    const auto pending = record::find_pending_recordings();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].path, mp3_);
+}
+
+TEST_F(Pending, TheLiveMp3OfAKilledRunGoesWithItsRecording) {
+    const fs::path part = folder_ / record::live_mp3_name;
+    for (const bool submitted : {true, false}) {
+        SCOPED_TRACE(submitted ? "exported" : "discarded");
+        test::write_recorded_wav(wav_, 100, 48000, 3);  // as a killed run leaves them
+        test::write_file(part, "the first frames of an MP3");
+        const auto pending = record::find_pending_recordings();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_TRUE(fs::exists(part)) << "gone before the recording was answered for";
+        if (submitted) {
+            record::export_pending_wav(pending[0], "output.mp3");
+            record::mark_accepted(mp3_);
+        } else {
+            record::discard(pending[0]);
+        }
+        EXPECT_FALSE(fs::exists(part));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"output.mp3"});
+}
+
 TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
     test::write_recorded_wav(wav_, 0, 48000);
     record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
