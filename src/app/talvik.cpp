@@ -116,8 +116,7 @@ void Talvik::ask_for_credentials_and_upload() {
             case 401:
                 ask = true;
                 break;
-            case 201:
-                record::mark_accepted(file_path);
+            case 201:  // the upload's worker has noted the MP3 as accepted
                 label->setText("Meeting erfolgreich hochgeladen!");
                 break;
             case 429:
@@ -274,6 +273,8 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
                     return !task.cancel_requested;
                 };
                 status = upload_meeting(username, password, file_path, target).status_code;
+                // Here, off the GUI thread: the note holds a hash of the whole file.
+                if (status == 201) record::mark_accepted(file_path);
             });
             return status;
         } catch (const UploadCancelled&) {
