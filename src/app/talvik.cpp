@@ -1,13 +1,12 @@
 #include "app/talvik.h"
 
-#include <QDateTime>
 #include <QMessageBox>
 #include <QVBoxLayout>
-#include <set>
 #include <utility>
 
 #include "app/background.h"
 #include "app/credentials_dialog.h"
+#include "app/recovery.h"
 #include "app/startup.h"
 #include "record/record.h"
 
@@ -182,56 +181,31 @@ bool Talvik::export_with_retry(const std::function<void(const record::ExportProg
 }
 
 void Talvik::offer_pending_recordings() {
-    // Each recording found now is asked about once. A submission may set other files aside on
-    // the way, so they are looked up afresh each time, by keys that survive that move.
-    std::optional<std::set<std::string>> unanswered;
+    PendingQueue queue;
     for (;;) {
         std::optional<record::PendingRecording> next;
         try {
-            const std::vector<record::PendingRecording> pending = record::find_pending_recordings();
-            if (!unanswered) {
-                unanswered.emplace();
-                for (const auto& recording : pending) unanswered->insert(recording.key);
-            }
-            for (const auto& recording : pending) {
-                if (unanswered->count(recording.key)) {
-                    next = recording;
-                    break;
-                }
-            }
+            next = queue.next();
         } catch (const std::exception& error) {
             show_warning("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
                          german(error));
             return;
         }
         if (!next) return;
-        unanswered->erase(next->key);
-
-        const QDateTime recorded = QDateTime::fromSecsSinceEpoch(next->recorded_at);
-        const int seconds = static_cast<int>(next->seconds);
-        QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
-                        next->exported ? "Eine Aufnahme wurde noch nicht eingereicht."
-                                       : "Eine Aufnahme wurde nicht fertig gespeichert.",
-                        QMessageBox::NoButton, this);
-        box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Länge %3:%4.")
-                                   .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"))
-                                   .arg(seconds / 60, 2, 10, QChar('0'))
-                                   .arg(seconds % 60, 2, 10, QChar('0')));
-        QPushButton* submit = box.addButton("Einreichen", QMessageBox::AcceptRole);
-        QPushButton* discard = box.addButton("Verwerfen", QMessageBox::DestructiveRole);
-        QPushButton* later = box.addButton("Später", QMessageBox::RejectRole);
-        box.setDefaultButton(submit);
-        box.setEscapeButton(later);  // closing the box keeps the recording for the next start
-        box.exec();
-        if (box.clickedButton() == submit) {
-            submit_pending(*next);
-        } else if (box.clickedButton() == discard) {
-            try {
-                record::discard(*next);
-            } catch (const std::exception& error) {
-                show_warning("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
-                             german(error));
-            }
+        switch (ask_about_pending(this, *next)) {
+            case PendingAnswer::submit:
+                submit_pending(*next);
+                break;
+            case PendingAnswer::discard:
+                try {
+                    record::discard(*next);
+                } catch (const std::exception& error) {
+                    show_warning("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
+                                 german(error));
+                }
+                break;
+            case PendingAnswer::later:
+                break;
         }
     }
 }
