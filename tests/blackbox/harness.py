@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from Xlib import X, display, protocol
+from Xlib import XK, X, display, protocol
 
 TALVIK_BIN = os.environ.get("TALVIK_BIN", "")
 TONE_CLIENT = os.environ.get("TONE_CLIENT", "")
@@ -45,6 +45,7 @@ class Session:
                         JACK_DEFAULT_SERVER="talvik-%d-blackbox" % os.getpid(),
                         JACK_NO_AUDIO_RESERVATION="1", QT_QPA_PLATFORM="xcb")
         self.display = self.connect()
+        self.add_keys("odiaeresis", "Odiaeresis")
 
     def connect(self, timeout=10):
         deadline = time.monotonic() + timeout
@@ -57,6 +58,19 @@ class Session:
                     raise RuntimeError("Xvfb: exit %s, %s" % (
                         self.xvfb.wait(), self.xvfb.stderr.read().decode(errors="replace")))
                 time.sleep(0.1)
+
+    def add_keys(self, *names):
+        """Gives each keysym a key of its own. xdotool types a character the keymap lacks by
+        remapping a spare key for a moment: a busy program reads that key event after the map has
+        changed back and sees another character."""
+        first = self.display.display.info.min_keycode
+        count = self.display.display.info.max_keycode - first + 1
+        mapping = self.display.get_keyboard_mapping(first, count)
+        spare = [first + i for i, keysyms in enumerate(mapping) if not any(keysyms)]
+        for name, keycode in zip(names, reversed(spare)):
+            keysym = XK.string_to_keysym(name)
+            self.display.change_keyboard_mapping(keycode, [(keysym, keysym)])
+        self.display.sync()
 
     def start(self, command, quiet=True, **kwargs):
         process = subprocess.Popen(
