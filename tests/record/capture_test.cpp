@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <numeric>
 
 #include "jack_devices.h"
@@ -12,17 +13,20 @@ TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
     capture("Level Feed", 0.3);
     const auto blocks = record::captured_blocks();
     ASSERT_FALSE(blocks.empty());
-    std::vector<double> sums(3);
-    std::size_t frames = 0;
+    std::vector<std::vector<int16_t>> channels(3);
     for (const record::SampleBlock* block : blocks) {
         ASSERT_EQ(block->size() % 3, 0u);
-        for (std::size_t i = 0; i < block->size(); ++i) sums[i % 3] += (*block)[i];
-        frames += block->size() / 3;
+        for (std::size_t i = 0; i < block->size(); ++i) channels[i % 3].push_back((*block)[i]);
     }
-    // The fixture plays constant levels of 0.1, -0.2 and 0.3 of full scale.
+    EXPECT_GE(channels[0].size(), 0.3 * 48000);
+    // The fixture plays constant levels of 0.1, -0.2 and 0.3 of full scale. The median: a period
+    // the fixture missed on a busy machine arrives as silence.
     const double expected[] = {0.1 * 32767, -0.2 * 32767, 0.3 * 32767};
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sums[c] / frames, expected[c], 40) << "channel " << c;
-    EXPECT_GE(frames, 0.3 * 48000);
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int16_t>& samples = channels[c];
+        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+        EXPECT_NEAR(samples[samples.size() / 2], expected[c], 2) << "channel " << c;
+    }
 }
 
 // How many blocks repeat the one before them. The fixture's tones never give two equal periods

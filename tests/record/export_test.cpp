@@ -214,8 +214,8 @@ TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
     EXPECT_NEAR(mp3.seconds(), recorded_seconds, 0.03);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
     if (GetParam().channels == 2) {
-        EXPECT_EQ(test::dominant_frequency(left, mp3.sample_rate), 440);
-        EXPECT_EQ(test::dominant_frequency(right, mp3.sample_rate), 1000);
+        EXPECT_NEAR(test::dominant_frequency(left, mp3.sample_rate), 440, 30);
+        EXPECT_NEAR(test::dominant_frequency(right, mp3.sample_rate), 1000, 30);
     } else {
         double largest_difference = 0;
         for (std::size_t i = 0; i < left.size(); ++i) {

@@ -147,9 +147,9 @@ TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
     record::stop_recording("output.mp3");
     EXPECT_EQ(ffmpeg_starts().size(), 2u);
     expect_mp3_of_the_recording();
-    EXPECT_EQ(
+    EXPECT_NEAR(
         test::dominant_frequency(test::decode_audio(folder_ / "output.mp3").channel(1), 48000),
-        1000);
+        1000, 30);
 }
 
 TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {

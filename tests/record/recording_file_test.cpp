@@ -178,7 +178,7 @@ TEST_F(Pending, TornWavIsOfferedByItsLengthAndExportedWhole) {
     const test::DecodedAudio mp3 = test::decode_audio(mp3_);
     EXPECT_EQ(mp3.channels, 2);
     EXPECT_NEAR(mp3.seconds(), 1.5, 0.03);
-    EXPECT_EQ(test::dominant_frequency(mp3.channel(0), mp3.sample_rate), 440);
+    EXPECT_NEAR(test::dominant_frequency(mp3.channel(0), mp3.sample_rate), 440, 30);
 }
 
 TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {

@@ -102,7 +102,8 @@ DecodedAudio decode_audio(const fs::path& file);
 // The amplitude of one frequency in a signal, measured in windows of 50 ms and averaged by their
 // power: a lost audio period shifts the tone's phase, which spoils at most one window.
 double tone_level(const std::vector<double>& signal, double frequency, int sample_rate);
-// The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz.
+// The frequency with the most energy in a signal, searched in 10 Hz steps up to 4 kHz; true to
+// the 20 Hz that tone_level's windows resolve.
 double dominant_frequency(const std::vector<double>& signal, int sample_rate);
 
 // A stereo 48 kHz WAV of a 440 Hz tone as a crash leaves it: a header whose sizes say
