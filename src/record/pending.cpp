@@ -6,10 +6,8 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 #include "record/mp3.h"

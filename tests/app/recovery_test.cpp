@@ -138,7 +138,7 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 60000));
     EXPECT_EQ(script.seen[0].title, "Aufnahme nicht gesichert");
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
-    // Four times what the disk could take: the capture goes on past the failure.
+    // Several times what the disk could take: the capture goes on past the failure.
     ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
     EXPECT_TRUE(window_.is_recording);
     EXPECT_EQ(script.seen.size(), 1u) << "told more than once";
