@@ -27,7 +27,7 @@ constexpr int block_frames = 512;
 // A tone per channel with a little noise, so that the encoder has real work to do.
 void fill(int channels, int minutes) {
     record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
-    record::reset_audio_data();
+    record::begin_recording({false, false});  // in memory, exported in full at the end
     std::vector<int16_t> block(block_frames * channels);
     uint32_t noise = 1;
     const long total = static_cast<long>(minutes) * 60 * rate;
@@ -45,7 +45,8 @@ void fill(int channels, int minutes) {
 
 // The same audio as the export hands ffmpeg: the captured blocks brought to two channels.
 void write_stereo_wav(const std::filesystem::path& path, int channels) {
-    const auto blocks = record::captured_blocks();
+    // Where they are, not as copies: an hour of them would double the memory measured.
+    const auto blocks = record::current_recording()->blocks_in_memory(0, SIZE_MAX);
     uint64_t frames = 0;
     for (const auto* block : blocks) frames += block->size() / channels;
     std::ofstream out(path, std::ios::binary);
@@ -98,7 +99,7 @@ void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& d
     std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
                 (peak - before_fill) / raw);
     std::fflush(stdout);
-    record::reset_audio_data();
+    record::abandon_recording();
     malloc_trim(0);  // so that the next case starts from what the process really holds
 }
 

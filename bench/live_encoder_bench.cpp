@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
     record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
 
     // What start_recording does, without a stream: the blocks come from here instead.
-    record::reset_audio_data();
-    record::start_recording_file(channels, rate);
-    record::start_live_encoding(channels, rate);
+    record::begin_recording();
     record::recording_active = true;
     const double cpu_before_live = children_cpu_seconds();
     auto next = std::chrono::steady_clock::now();
@@ -68,13 +66,15 @@ int main(int argc, char** argv) {
         next += period;
         std::this_thread::sleep_until(next);
     }
-    const double lag_seconds = record::live_encoding_backlog() * double(block_frames) / rate;
+    const double lag_seconds =
+        record::current_recording()->encoder_backlog() * double(block_frames) / rate;
     const double stop = bench::measure([] { record::stop_recording("output.mp3"); }).seconds;
     const double live_cpu = children_cpu_seconds() - cpu_before_live;
     const auto output = record::create_file_path("output.mp3");
     const auto live_size = std::filesystem::file_size(output);
 
-    // The same blocks exported in full, as before the live encoder: no encoder runs now.
+    // The same blocks exported in full, as before the live encoder: no encoder runs now, and
+    // the WAV is made again from the file the writer kept.
     const double cpu_before_full = children_cpu_seconds();
     const double full = bench::measure([] { record::save_audio("output.mp3"); }).seconds;
     const double full_cpu = children_cpu_seconds() - cpu_before_full;
@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
         "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
         "(%.2f %% of a core at real-time pace)\n",
         live_cpu / minutes, full_cpu / minutes, live_cpu / minutes / 60 * 100);
-    record::reset_audio_data();
+    record::abandon_recording();
     return 0;
 }

@@ -51,8 +51,7 @@ struct Pace {
 
 // Feeds `seconds` of audio at the pace a sound card delivers it.
 Pace feed_in_real_time(int seconds, bool with_writer) {
-    record::reset_audio_data();
-    if (with_writer) record::start_recording_file(channels, rate);
+    record::begin_recording({with_writer, false});
     const std::vector<int16_t> block = tone_block(0);
     const long resident_before = bench::resident_bytes();
     const double cpu_before = cpu_seconds();
@@ -64,7 +63,7 @@ Pace feed_in_real_time(int seconds, bool with_writer) {
     }
     const double cpu = cpu_seconds() - cpu_before;
     const long growth = bench::resident_bytes() - resident_before;
-    record::reset_audio_data();  // also ends the writer
+    record::abandon_recording();  // also ends the writer
     return {cpu * 60 / seconds, growth};
 }
 
@@ -107,10 +106,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int minutes = quick ? 5 : 60;
-    record::reset_audio_data();
-    record::start_recording_file(channels, rate);
+    record::begin_recording({true, false});
     fill_minutes(minutes);
-    record::mark_recording_end();
+    record::current_recording()->end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
     const auto wav = record::create_file_path(record::temp_wav_name);
     std::error_code missing;
@@ -119,10 +117,11 @@ int main(int argc, char** argv) {
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto blocks = record::recording_blocks();
-    const double finish = bench::measure([&] { record::complete_recording_file(blocks); }).seconds;
-    // Now the file belongs to this recording: completing it again writes it in full.
-    const double full = bench::measure([&] { record::complete_recording_file(blocks); }).seconds;
+    record::Recording& recording = *record::current_recording();
+    const double finish = bench::measure([&] { recording.finish(); }).seconds;
+    // Without the file, finishing again writes it in full.
+    std::filesystem::remove(wav);
+    const double full = bench::measure([&] { recording.finish(); }).seconds;
     if (std::filesystem::file_size(wav) != expected) {
         std::fprintf(stderr, "the WAV has the wrong size\n");
         return 1;
@@ -130,6 +129,6 @@ int main(int argc, char** argv) {
     std::printf("Stop's WAV step for %d min of stereo (%.0f MB): %.4f s, full write %.3f s\n",
                 minutes, expected / 1e6, finish, full);
     std::printf("  speed-up full/finish %.0f  (target >= 20)\n", full / finish);
-    record::reset_audio_data();
+    record::abandon_recording();
     return 0;
 }

@@ -8,7 +8,7 @@
 namespace app {
 
 std::optional<record::PendingRecording> PendingQueue::next() {
-    const std::vector<record::PendingRecording> pending = record::find_pending_recordings();
+    const std::vector<record::PendingRecording> pending = record::pending_recordings().list();
     if (!unanswered_) {
         unanswered_.emplace();
         for (const auto& recording : pending) unanswered_->insert(recording.key);

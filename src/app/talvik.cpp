@@ -198,7 +198,7 @@ void Talvik::offer_pending_recordings() {
                 break;
             case PendingAnswer::discard:
                 try {
-                    record::discard(*next);
+                    record::pending_recordings().discard(*next);
                 } catch (const std::exception& error) {
                     show_warning("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
                                  german(error));
@@ -217,7 +217,9 @@ void Talvik::submit_pending(const record::PendingRecording& recording) {
             // Off the GUI thread: from another file system this is a copy of the whole MP3.
             run_with_progress(
                 this, "Aufnahme wird bereitgestellt...", false,
-                [&recording](TaskProgress&) { record::make_current(recording, file_path); },
+                [&recording](TaskProgress&) {
+                    record::pending_recordings().make_current(recording, file_path);
+                },
                 export_dialog_delay);
             ready = true;
         } catch (const std::exception& error) {
@@ -226,7 +228,7 @@ void Talvik::submit_pending(const record::PendingRecording& recording) {
         }
     } else {
         ready = export_with_retry([&recording](const record::ExportProgress& progress) {
-            record::export_pending_wav(recording, OUTPUT_FILENAME, progress);
+            record::pending_recordings().export_wav(recording, OUTPUT_FILENAME, progress);
         });
     }
     if (ready) ask_for_credentials_and_upload();
@@ -248,7 +250,7 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
                 };
                 status = upload_meeting(username, password, file_path, target).status_code;
                 // Here, off the GUI thread: the note holds a hash of the whole file.
-                if (status == 201) record::mark_accepted(file_path);
+                if (status == 201) record::pending_recordings().accept(file_path);
             });
             return status;
         } catch (const UploadCancelled&) {

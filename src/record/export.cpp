@@ -106,7 +106,7 @@ void publish_mp3(const fs::path& mp3, const std::string& filename, const fs::pat
             throw talvik::Error("Die Datei " + mp3.string() +
                                 " konnte nicht gespeichert werden: " + std::strerror(errno));
         }
-        set_aside_if_pending(output);
+        pending_recordings().set_aside(output);
         fs::rename(mp3, output, error);
         if (error) {
             throw talvik::Error("Die Datei " + output.string() +
@@ -152,29 +152,31 @@ std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_siz
 void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
     if (!recording_active) return;
     end_capture();
-    mark_recording_end();
+    current_recording()->end();
     save_audio(output_filename, progress);
 }
 
 void save_audio(const std::string& filename, const ExportProgress& progress) {
-    const std::vector<const SampleBlock*> blocks = recording_blocks();
-    if (blocks.empty()) {
-        throw NothingCaptured(
-            "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.");
+    Recording* recording = current_recording();
+    if (recording == nullptr) {
+        throw NothingCaptured();
     }
-    const fs::path wav = complete_recording_file(blocks);
-    if (const std::optional<fs::path> encoded = finish_live_encoding(blocks.size())) {
-        publish_mp3(*encoded, filename, wav);
+    const Recording::Finished finished = recording->finish();
+    if (finished.mp3) {
+        publish_mp3(*finished.mp3, filename, finished.wav);
     } else {
-        export_wav(wav, filename, progress);
+        export_wav(finished.wav, filename, progress);
     }
 }
 
-void export_pending_wav(const PendingRecording& recording, const std::string& filename,
-                        const ExportProgress& progress) {
-    repair_recorded_wav(recording.path);
-    export_wav(recording.path, filename, progress);
-    remove_leftover_live_mp3();
+// The export's part of the pending recordings: on their thread, like every move of them.
+void PendingRecordings::export_wav(const PendingRecording& recording, const std::string& filename,
+                                   const ExportProgress& progress) {
+    run([&] {
+        repair_recorded_wav(recording.path);
+        record::export_wav(recording.path, filename, progress);
+        remove_leftover_live_mp3();
+    });
 }
 
 }  // namespace record

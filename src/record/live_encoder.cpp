@@ -7,6 +7,7 @@
 #include "record/ffmpeg_process.h"
 #include "record/mp3.h"
 #include "record/record.h"
+#include "record/recording.h"
 #include "record/wav.h"
 
 namespace fs = std::filesystem;
@@ -19,16 +20,13 @@ using namespace std::chrono_literals;
 
 // At the stop, ffmpeg is given up when it takes no input, or does not end, for this long.
 constexpr auto stall_limit = 10s;
-
-// The encoder of the current recording. Touched by the GUI thread and by the export it waits
-// for, never at the same time.
-std::unique_ptr<LiveEncoder> live_encoder;
+// Blocks copied at a time; a copy is what the encoder holds besides one block's mix.
+constexpr std::size_t batch = 64;
 
 }  // namespace
 
-LiveEncoder::LiveEncoder(int channels, uint32_t sample_rate, fs::path part,
-                         std::chrono::milliseconds interval)
-    : channels_(channels), sample_rate_(sample_rate), part_(std::move(part)), interval_(interval) {
+LiveEncoder::LiveEncoder(Recording& recording, fs::path part, std::chrono::milliseconds interval)
+    : recording_(recording), part_(std::move(part)), interval_(interval) {
     thread_ = std::thread(&LiveEncoder::run, this);
 }
 
@@ -56,7 +54,7 @@ bool LiveEncoder::send(const void* data, std::size_t size) {
 
 void LiveEncoder::run() {
     // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
-    const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
+    const std::vector<uint8_t> header = growing_wav_header(2, recording_.sample_rate());
     ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
     if (!ffmpeg_->started() || !send(header.data(), header.size())) failed_ = true;
 
@@ -67,6 +65,8 @@ void LiveEncoder::run() {
         const std::size_t end = end_block_;
         lock.unlock();
         feed(end);
+        // The blocks it has had may go; once it failed, it needs none at all.
+        recording_.encoded(failed_ ? std::nullopt : std::optional<std::size_t>(blocks_fed_));
         lock.lock();
         if (last) break;
     }
@@ -77,17 +77,29 @@ void LiveEncoder::run() {
 
 void LiveEncoder::feed(std::size_t end) {
     // Never past the recording's end, once it is marked: what ffmpeg has taken cannot be undone.
-    for (const SampleBlock* block : recording_blocks(blocks_fed_)) {
-        if (failed_ || blocks_fed_ >= end) return;
-        const std::size_t frames = block->size() / channels_;
-        stereo_.resize(frames * 2);
-        to_stereo(block->data(), frames, channels_, stereo_.data());
-        if (!send(stereo_.data(), stereo_.size() * sizeof(int16_t))) {
-            failed_ = true;
-            return;
+    const int channels = recording_.channels();
+    for (;;) {
+        // Copies: the recording may let a block go meanwhile, once it is on the disk.
+        std::vector<SampleBlock> blocks;
+        try {
+            blocks = recording_.copy_blocks(blocks_fed_, std::min(end, blocks_fed_ + batch), true);
+        } catch (const std::exception&) {
+            failed_ = true;  // the file cannot be read back: the stop exports in full
         }
-        ++blocks_fed_;
-        frames_fed_ += frames;
+        if (blocks.empty()) return;
+        for (const SampleBlock& block : blocks) {
+            if (failed_) return;
+            const std::size_t frames = block.size() / channels;
+            stereo_.resize(frames * 2);
+            to_stereo(block.data(), frames, channels, stereo_.data());
+            if (!send(stereo_.data(), stereo_.size() * sizeof(int16_t))) {
+                failed_ = true;
+                return;
+            }
+            ++blocks_fed_;
+            frames_fed_ += frames;
+        }
+        recording_.encoded(blocks_fed_);
     }
 }
 
@@ -109,34 +121,9 @@ bool LiveEncoder::finish(std::size_t block_count) {
     const auto deadline = std::chrono::steady_clock::now() + stall_limit;
     const std::optional<int> status =
         ffmpeg_->wait([&] { return std::chrono::steady_clock::now() < deadline; });
-    finished_ =
-        status == 0 && mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
+    finished_ = status == 0 &&
+                mp3_is_complete(part_, static_cast<double>(frames_fed_) / recording_.sample_rate());
     return finished_;
-}
-
-void start_live_encoding(int channels, uint32_t sample_rate) {
-    live_encoder.reset();
-    try {
-        live_encoder =
-            std::make_unique<LiveEncoder>(channels, sample_rate, create_file_path(live_mp3_name));
-    } catch (const std::exception&) {
-        // Without a data folder the stop's export reports the problem.
-    }
-}
-
-void stop_live_encoding() { live_encoder.reset(); }
-
-std::size_t live_encoding_backlog() {
-    if (!live_encoder) return 0;
-    const std::size_t fed = live_encoder->blocks_fed();
-    const std::size_t captured = recording_blocks().size();
-    return captured > fed ? captured - fed : 0;
-}
-
-std::optional<fs::path> finish_live_encoding(std::size_t block_count) {
-    const std::unique_ptr<LiveEncoder> encoder = std::move(live_encoder);
-    if (!encoder || !encoder->finish(block_count)) return std::nullopt;
-    return create_file_path(live_mp3_name);
 }
 
 }  // namespace record

@@ -16,14 +16,16 @@
 namespace record {
 
 class FfmpegProcess;
+class Recording;
 
-// Feeds the two-channel mix of every block appended to audio_data to an ffmpeg process, from a
-// thread of its own, with the program and arguments of the export. A slow ffmpeg only makes it
-// fall behind: it reads the blocks where they are and holds no more than one block's mix. If
-// ffmpeg cannot start or dies, the encoder gives up quietly and the stop exports in full.
+// Feeds the two-channel mix of every block of a recording to an ffmpeg process, from a thread of
+// its own, with the program and arguments of the export. A slow ffmpeg only makes it fall behind:
+// it reads the blocks where they are, holds no more than one block's mix, and tells the recording
+// which blocks it has had. If ffmpeg cannot start or dies, the encoder gives up quietly and the
+// stop exports in full.
 class LiveEncoder {
 public:
-    LiveEncoder(int channels, uint32_t sample_rate, std::filesystem::path part,
+    LiveEncoder(Recording& recording, std::filesystem::path part,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(200));
     // Ends ffmpeg and removes what it wrote, unless finish() succeeded: nothing half-encoded is
     // ever left behind.
@@ -33,7 +35,7 @@ public:
 
     // Feeds the rest of exactly the first block_count blocks, ends ffmpeg's input and waits for
     // it. True when the part file then holds the MP3 of those blocks; false when the encoder had
-    // failed or ffmpeg stops making progress.
+    // failed or ffmpeg stops making progress. Called once.
     bool finish(std::size_t block_count);
     // How many blocks ffmpeg has been given so far.
     std::size_t blocks_fed() const { return blocks_fed_; }
@@ -43,8 +45,7 @@ private:
     bool send(const void* data, std::size_t size);
     void feed(std::size_t end);
 
-    const int channels_;
-    const uint32_t sample_rate_;
+    Recording& recording_;
     const std::filesystem::path part_;
     const std::chrono::milliseconds interval_;
 

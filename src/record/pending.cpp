@@ -112,81 +112,134 @@ fs::path program_data_folder() {
     return fs::path(QFile::encodeName(generic).toStdString()) / "Talvik";
 }
 
-std::vector<PendingRecording> find_pending_recordings() {
-    std::vector<fs::path> candidates{create_file_path(temp_wav_name),
-                                     create_file_path("output.mp3")};
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(aside_folder(), error)) {
-        const fs::path& path = entry.path();
-        if (path.extension() == ".wav" || path.extension() == ".mp3") candidates.push_back(path);
+PendingRecordings::PendingRecordings() : thread_(&PendingRecordings::serve, this) {}
+
+PendingRecordings::~PendingRecordings() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
+    wakeup_.notify_all();
+    thread_.join();
+}
+
+void PendingRecordings::serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wakeup_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, with nothing left to do
+        std::packaged_task<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+void PendingRecordings::run(const std::function<void()>& work) {
+    if (std::this_thread::get_id() == thread_.get_id()) return work();
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wakeup_.notify_one();
+    done.get();
+}
+
+PendingRecordings& pending_recordings() {
+    static PendingRecordings pending;
+    return pending;
+}
+
+std::vector<PendingRecording> PendingRecordings::list() {
     std::vector<PendingRecording> pending;
-    for (const fs::path& path : candidates) {
-        if (auto recording = pending_recording(path)) pending.push_back(std::move(*recording));
-    }
+    run([&pending] {
+        std::vector<fs::path> candidates{create_file_path(temp_wav_name),
+                                         create_file_path("output.mp3")};
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(aside_folder(), error)) {
+            const fs::path& path = entry.path();
+            if (path.extension() == ".wav" || path.extension() == ".mp3") {
+                candidates.push_back(path);
+            }
+        }
+        for (const fs::path& path : candidates) {
+            if (auto recording = pending_recording(path)) pending.push_back(std::move(*recording));
+        }
+    });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
         return a.recorded_at != b.recorded_at ? a.recorded_at < b.recorded_at : a.path < b.path;
     });
     return pending;
 }
 
-void set_aside_if_pending(const fs::path& path) {
-    const std::optional<PendingRecording> recording = pending_recording(path);
-    if (!recording) return;
-    const fs::path folder = aside_folder();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        throw talvik::Error("Der Ordner " + folder.string() +
-                            " konnte nicht angelegt werden: " + error.message());
-    }
-    char name[32];
-    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", std::localtime(&recording->recorded_at));
-    fs::path target;
-    for (int n = 1; target.empty() || fs::exists(target); ++n) {
-        target = folder / (name + ("-" + std::to_string(n)) + path.extension().string());
-    }
-    move_file(path, target);
+void PendingRecordings::set_aside(const fs::path& path) {
+    run([&path] {
+        const std::optional<PendingRecording> recording = pending_recording(path);
+        if (!recording) return;
+        const fs::path folder = aside_folder();
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            throw talvik::Error("Der Ordner " + folder.string() +
+                                " konnte nicht angelegt werden: " + error.message());
+        }
+        char name[32];
+        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", std::localtime(&recording->recorded_at));
+        fs::path target;
+        for (int n = 1; target.empty() || fs::exists(target); ++n) {
+            target = folder / (name + ("-" + std::to_string(n)) + path.extension().string());
+        }
+        move_file(path, target);
+    });
 }
 
-void mark_accepted(const fs::path& mp3) noexcept {
+void PendingRecordings::accept(const fs::path& mp3) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
-    const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
-    const std::optional<std::string> content =
-        stamp ? content_text(mp3, stamp->size) : std::nullopt;
-    if (!content) return;
     try {
-        const fs::path note = accepted_note();
-        const fs::path part = note.string() + ".part";
-        fs::create_directories(note.parent_path());
-        {
-            std::ofstream out(part, std::ios::trunc);
-            out << *content << '\n';
-            if (!out.flush()) return;
-        }
-        fs::rename(part, note);
+        run([&mp3] {
+            const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
+            const std::optional<std::string> content =
+                stamp ? content_text(mp3, stamp->size) : std::nullopt;
+            if (!content) return;
+            const fs::path note = accepted_note();
+            const fs::path part = note.string() + ".part";
+            fs::create_directories(note.parent_path());
+            {
+                std::ofstream out(part, std::ios::trunc);
+                out << *content << '\n';
+                if (!out.flush()) return;
+            }
+            fs::rename(part, note);
+        });
     } catch (const std::exception&) {
     }
 }
 
-void make_current(const PendingRecording& recording, const fs::path& output) {
-    std::error_code error;
-    if (fs::equivalent(recording.path, output, error)) return;
-    set_aside_if_pending(output);
-    move_file(recording.path, output);
+void PendingRecordings::make_current(const PendingRecording& recording, const fs::path& output) {
+    run([&] {
+        std::error_code error;
+        if (fs::equivalent(recording.path, output, error)) return;
+        set_aside(output);
+        move_file(recording.path, output);
+    });
 }
 
-void discard(const PendingRecording& recording) {
-    std::error_code error;
-    fs::remove(recording.path, error);
-    if (error) {
-        throw talvik::Error("Die Aufnahme " + recording.path.string() +
-                            " konnte nicht gelöscht werden: " + error.message());
-    }
-    if (!recording.exported) remove_leftover_live_mp3();
+void PendingRecordings::discard(const PendingRecording& recording) {
+    run([&] {
+        std::error_code error;
+        fs::remove(recording.path, error);
+        if (error) {
+            throw talvik::Error("Die Aufnahme " + recording.path.string() +
+                                " konnte nicht gelöscht werden: " + error.message());
+        }
+        if (!recording.exported) remove_leftover_live_mp3();
+    });
 }
 
-void remove_leftover_live_mp3() noexcept {
+void PendingRecordings::remove_leftover_live_mp3() noexcept {
     if (recording_active) return;  // then it is the current recording's
     try {
         std::error_code ignored;

@@ -5,11 +5,16 @@
 // was not accepted, and earlier ones of either kind that a newer recording had to set aside into
 // the program's own data folder.
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <filesystem>
-#include <optional>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record/record.h"
@@ -29,32 +34,52 @@ struct PendingRecording {
 // aside and the note of the last accepted upload. Never the data folder in Documents.
 std::filesystem::path program_data_folder();
 
-// Every pending recording, oldest first. A WAV without a single whole frame is removed on the
-// way; a file that is not a WAV of this program is left alone and not listed.
-std::vector<PendingRecording> find_pending_recordings();
+// The only code that lists, sets aside, accepts or discards pending recordings. Each of these runs
+// on the one thread that the object owns, in the order asked, while the caller waits: a move by
+// the export and a discard or a search by the window can never cross. Work that one of them does
+// itself (the export setting the earlier MP3 aside) runs at once.
+class PendingRecordings {
+public:
+    PendingRecordings();
+    ~PendingRecordings();
+    PendingRecordings(const PendingRecordings&) = delete;
+    PendingRecordings& operator=(const PendingRecordings&) = delete;
 
-// Moves a pending recording at `path` into the program's data folder, so that a new one can take
-// its name. Does nothing when the file is not pending. Throws talvik::Error when it cannot move it.
-void set_aside_if_pending(const std::filesystem::path& path);
+    // Every pending recording, oldest first. A WAV without a single whole frame is removed on
+    // the way; a file that is not a WAV of this program is left alone and not listed.
+    std::vector<PendingRecording> list();
+    // Moves a pending recording at `path` into the program's data folder, so that a new one can
+    // take its name. Does nothing when the file is not pending. Throws talvik::Error when it
+    // cannot move it.
+    void set_aside(const std::filesystem::path& path);
+    // Notes that the service accepted this MP3: it is no longer pending.
+    void accept(const std::filesystem::path& mp3) noexcept;
+    // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
+    // pending file that is there. Throws talvik::Error.
+    void make_current(const PendingRecording& recording, const std::filesystem::path& output);
+    // Exports a pending WAV as `filename` in the data folder, as the stop's export would, and
+    // deletes it after success. Throws talvik::Error.
+    void export_wav(const PendingRecording& recording, const std::string& filename,
+                    const ExportProgress& progress = {});
+    // Deletes a pending recording at the user's request. Throws talvik::Error.
+    void discard(const PendingRecording& recording);
 
-// Notes that the service accepted this MP3: it is no longer pending.
-void mark_accepted(const std::filesystem::path& mp3) noexcept;
+private:
+    // Runs work on the thread and waits for it; rethrows what it threw.
+    void run(const std::function<void()>& work);
+    void serve();
+    // The MP3 that the live encoder of a run that ended during a recording left half written goes
+    // with that recording, once it is exported or discarded. Kept while a recording runs.
+    void remove_leftover_live_mp3() noexcept;
 
-// Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a pending
-// file that is there. Throws talvik::Error.
-void make_current(const PendingRecording& recording, const std::filesystem::path& output);
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    std::deque<std::packaged_task<void()>> queue_;  // guarded by mutex_
+    bool stopping_ = false;                         // guarded by mutex_
+    std::thread thread_;
+};
 
-// Deletes a pending recording at the user's request. Throws talvik::Error.
-void discard(const PendingRecording& recording);
-
-// Removes the MP3 that the live encoder of a run that ended during a recording left half
-// written. Only the WAV is that recording; once it is exported or discarded, the rest goes too.
-// Does nothing while a recording runs.
-void remove_leftover_live_mp3() noexcept;
-
-// Exports a pending WAV as `filename` in the data folder, as the stop's export would, and deletes
-// it after success. Throws talvik::Error.
-void export_pending_wav(const PendingRecording& recording, const std::string& filename,
-                        const ExportProgress& progress = {});
+// The program's one PendingRecordings.
+PendingRecordings& pending_recordings();
 
 }  // namespace record

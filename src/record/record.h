@@ -2,6 +2,20 @@
 
 // The recording engine: finds the capture device, captures its audio on threads of its own and
 // exports a recording as a two-channel MP3 in the data folder.
+//
+// One recording (record::Recording, recording.h) at a time is current. Its life, one verb a step:
+//
+//   begin ──────► started ─────────► ended ─────────► finished ─────────► published or exported
+//   (start_       blocks arrive      end(): the       finish(): the       save_audio: the live
+//    recording)   through            stop's snapshot; complete WAV, and   MP3 renamed into place,
+//                 audio_callback,    later blocks     the MP3 when the    or the WAV encoded anew;
+//                 kept on the disk   belong to no     live encode held    a failed export keeps
+//                 and encoded live   export                               the WAV for a retry
+//      │
+//      └──► abandoned (the program ends, or the next recording begins, before finish()): what
+//           was captured stays in temp_recording.wav, the half-written MP3 goes.
+//
+// stop_recording = end_capture (the stream closes) + end + save_audio.
 
 #include <portaudio.h>
 
@@ -17,6 +31,7 @@
 #include <vector>
 
 #include "error.h"
+#include "record/recording.h"
 
 namespace record {
 
@@ -27,12 +42,12 @@ struct DeviceInfo {
     double default_samplerate = 0;
 };
 
-// One capture callback's audio: frames of interleaved signed 16-bit samples, all channels.
-using SampleBlock = std::vector<int16_t>;
-
 inline const std::string temp_wav_name = "temp_recording.wav";
+// Where the live encoder's ffmpeg writes; renamed to the export's name once it is complete.
+inline const std::string live_mp3_name = "temp_recording.mp3.part";
 
-// Written by the GUI thread, or by the export it waits for; read by the capture worker.
+// Whether a capture runs. Written by the GUI thread, or by the export it waits for; read by the
+// capture worker.
 extern std::atomic<bool> recording_active;
 // Written once at start-up before any other thread exists, read-only afterwards.
 extern std::optional<DeviceInfo> device_info;
@@ -55,27 +70,34 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
 void initialize_device(const std::string& device_name);
 
 // --- capture ---
+// Starts a new current recording (recording.h) and the capture worker that feeds it.
 void start_recording();
-// Drops every captured block. start_recording does this; tests and benchmarks fill audio_data
-// through audio_callback without a stream.
-void reset_audio_data();
-// Clears recording_active and wakes the capture worker, which closes its stream; exports nothing.
+// Clears recording_active and wakes the capture worker, which closes its stream; the recording
+// stays current, for the stop's export.
 void end_capture();
-void record_audio(uint64_t generation);
-// Appends a copy of one captured block to audio_data; runs on PortAudio's callback thread.
+// The capture worker: runs the device's stream into `recording` until the capture ends.
+void record_audio(Recording* recording);
+// Hands one block to the current recording, as the stream does with each block it captures.
 void audio_callback(const void* indata, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                     PaStreamCallbackFlags status);
-// The blocks captured since the last start, in order, from block `first` on and at most up to
-// block `end`, taken under the lock. They stay valid and unchanged until the next start, even
-// while late blocks are still appended.
-std::vector<const SampleBlock*> captured_blocks(std::size_t first = 0, std::size_t end = SIZE_MAX);
-// Marks the end of the recording: blocks that arrive later belong to no export.
-void mark_recording_end();
-// The recording's blocks from block `first` on: those captured up to its end, or all of them
-// before it was marked.
-std::vector<const SampleBlock*> recording_blocks(std::size_t first = 0);
 // Waits until no capture worker runs any more; false when the timeout ran out first.
 bool wait_for_capture_workers(std::chrono::milliseconds timeout);
+
+// --- the current recording ---
+// Null before the first start. Replaced only by the GUI thread; the stop's export uses it while
+// the GUI thread waits.
+Recording* current_recording();
+// Lets the current recording go (abandoned, unless it was finished) and makes a new one current,
+// without a stream: start_recording's first step, and how tests and benchmarks feed audio
+// through audio_callback.
+void begin_recording(Recording::Parts parts = {});
+// Lets the current recording go: what it captured stays in temp_recording.wav.
+void abandon_recording();
+// audio_data: every block captured since the last start, in order, also those after the
+// recording's end; recording_blocks: those of the recording alone. Copies, read back from the
+// disk where they are no longer in memory: for checks and tools.
+std::vector<SampleBlock> audio_data();
+std::vector<SampleBlock> recording_blocks();
 
 // Tells the GUI thread, through a queued connection, what went wrong on the engine's threads.
 class CaptureEvents : public QObject {
@@ -88,31 +110,6 @@ signals:
 };
 CaptureEvents& capture_events();
 
-// --- the recording on the disk while it runs (recording_file.cpp) ---
-// Starts keeping the new recording in temp_recording.wav; an earlier recording found there is set
-// aside first. Never throws: a file that cannot be written is reported through capture_events().
-void start_recording_file(int channels, uint32_t sample_rate);
-// Writes what has been captured and closes the file, which stays as a recoverable recording.
-void close_recording_file();
-// Completes temp_recording.wav with exactly these blocks, the recording's, and returns its path:
-// the live file is ended after them, or, when it could not be kept, the file is written in full.
-// Throws talvik::Error when the file cannot be written.
-std::filesystem::path complete_recording_file(const std::vector<const SampleBlock*>& blocks);
-
-// --- the MP3 encoded while the recording runs (live_encoder.cpp) ---
-// Where ffmpeg writes it; renamed to the export's name once it is complete.
-inline const std::string live_mp3_name = "temp_recording.mp3.part";
-// Starts encoding the new recording as it is captured. Never throws: an encoder that cannot run
-// only means that the stop exports in full.
-void start_live_encoding(int channels, uint32_t sample_rate);
-// Ends the encoder and removes what it wrote.
-void stop_live_encoding();
-// The recording's blocks that the encoder has not had yet.
-std::size_t live_encoding_backlog();
-// Encodes the rest of the first block_count blocks and returns the finished MP3, or nothing when
-// the live encode failed and the recording must be exported in full.
-std::optional<std::filesystem::path> finish_live_encoding(std::size_t block_count);
-
 // --- stop and export ---
 // Called while ffmpeg encodes, with a fraction between 0 and 1; returning false cancels.
 using ExportProgress = std::function<bool(double)>;
@@ -120,7 +117,9 @@ using ExportProgress = std::function<bool(double)>;
 // The stop found no captured audio at all: trying again cannot help.
 class NothingCaptured : public talvik::Error {
 public:
-    using talvik::Error::Error;
+    NothingCaptured()
+        : talvik::Error(
+              "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.") {}
 };
 
 void stop_recording(const std::string& output_filename, const ExportProgress& progress = {});

@@ -1,19 +1,20 @@
 #include "record/recording_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "record/os.h"
 #include "record/pending.h"
 #include "record/record.h"
+#include "record/recording.h"
 #include "record/wav.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 namespace record {
 
 namespace {
-
-// The writer of the current recording, and the file that holds it once there is one. Touched by
-// the GUI thread and by the export it waits for, never at the same time.
-std::unique_ptr<RecordingWriter> recording_file;
-fs::path recording_file_path;
 
 std::string system_error(int error) { return std::strerror(error); }
 
@@ -51,57 +47,46 @@ bool write_all(int fd, iovec* iov, int count) {
     return true;
 }
 
+bool write_all(int fd, const void* data, std::size_t size) {
+    iovec iov{const_cast<void*>(data), size};
+    return write_all(fd, &iov, 1);
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> id_of(int fd) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+std::optional<FileId> id_at(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
 bool write_header(int fd, int channels, uint32_t sample_rate, uint64_t data_bytes) {
     // Beyond the plain RIFF limit the sizes say "unknown" until the file is rewritten as RF64.
     const std::vector<uint8_t> header = growing_wav_header(channels, sample_rate, data_bytes);
     return ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
 }
 
-uint64_t byte_size(const std::vector<const SampleBlock*>& blocks) {
-    uint64_t bytes = 0;
-    for (const SampleBlock* block : blocks) bytes += block->size() * sizeof(int16_t);
-    return bytes;
-}
-
-// Writes the blocks as they are, one after the other, without joining them into a second copy.
-void write_wav(const fs::path& path, const std::vector<const SampleBlock*>& blocks, int channels,
-               uint32_t sample_rate) {
-    const uint64_t data_bytes = byte_size(blocks);
-    // A file torn by a full disk stays: it is the best copy there is should the program end.
-    const auto fail = [&](int error) {
-        throw talvik::Error("Die Zwischendatei " + path.string() +
-                            " konnte nicht geschrieben werden: " + system_error(error));
-    };
-    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    File file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) fail(errno);
-    std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-    const std::vector<uint8_t> header = wav_header(channels, sample_rate, data_bytes);
-    bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
-    for (const SampleBlock* block : blocks) {
-        if (!ok) break;
-        ok =
-            std::fwrite(block->data(), sizeof(int16_t), block->size(), file.get()) == block->size();
-    }
-    ok = ok && std::fflush(file.get()) == 0;
-    const int error = errno;
-    if (std::fclose(file.release()) != 0 && ok) fail(errno);
-    if (!ok) fail(error);
-}
-
 }  // namespace
 
-RecordingWriter::RecordingWriter(int channels, uint32_t sample_rate,
+RecordingWriter::RecordingWriter(Recording& recording, fs::path path, bool follow,
                                  std::chrono::milliseconds interval)
-    : channels_(channels), sample_rate_(sample_rate), interval_(interval) {
-    thread_ = std::thread(&RecordingWriter::run, this);
+    : recording_(recording), path_(std::move(path)), interval_(interval) {
+    if (!follow) return;
+    open_file();
+    if (!failed_) thread_ = std::thread(&RecordingWriter::run, this);
 }
 
 RecordingWriter::~RecordingWriter() {
     stop_thread();
     if (fd_ < 0) return;
     // Whatever arrived since the last round is still worth keeping.
-    if (append_blocks(SIZE_MAX)) update_header_and_sync();
+    if (!completed_ && !failed_ && append_blocks(SIZE_MAX)) update_header_and_sync();
     ::close(fd_);
 }
 
@@ -115,40 +100,33 @@ void RecordingWriter::stop_thread() {
 }
 
 void RecordingWriter::run() {
-    open_file();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_ && !failed_) {
         wakeup_.wait_for(lock, interval_);
         if (stopping_) break;
         lock.unlock();
-        if (append_blocks(SIZE_MAX)) update_header_and_sync();
+        if (!append_blocks(SIZE_MAX) || !update_header_and_sync()) give_up(system_error(errno));
         lock.lock();
     }
 }
 
 void RecordingWriter::open_file() {
     try {
-        path_ = create_file_path(temp_wav_name);
-        set_aside_if_pending(path_);
+        pending_recordings().set_aside(path_);
     } catch (const std::exception& error) {
         give_up(error.what());
         return;
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        give_up(system_error(errno));
-        return;
-    }
-    created_ = true;
-    if (!write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0 || !write_header(fd_, recording_.channels(), recording_.sample_rate(), 0) ||
+        ::lseek(fd_, 0, SEEK_END) < 0) {
         give_up(system_error(errno));
     }
 }
 
 bool RecordingWriter::append_blocks(std::size_t end) {
-    if (failed_) return false;
     const std::vector<const SampleBlock*> blocks =
-        end == SIZE_MAX ? recording_blocks(blocks_written_) : captured_blocks(blocks_written_, end);
+        recording_.blocks_in_memory(blocks_written_, end);
     constexpr std::size_t batch = 64;
     for (std::size_t first = 0; first < blocks.size(); first += batch) {
         iovec iov[batch];
@@ -159,10 +137,7 @@ bool RecordingWriter::append_blocks(std::size_t end) {
             iov[i] = {const_cast<int16_t*>(block.data()), block.size() * sizeof(int16_t)};
             bytes += iov[i].iov_len;
         }
-        if (!write_all(fd_, iov, static_cast<int>(count))) {
-            give_up(system_error(errno));
-            return false;
-        }
+        if (!write_all(fd_, iov, static_cast<int>(count))) return false;
         blocks_written_ += count;
         data_bytes_ += bytes;
     }
@@ -170,59 +145,106 @@ bool RecordingWriter::append_blocks(std::size_t end) {
 }
 
 bool RecordingWriter::update_header_and_sync() {
-    if (failed_) return false;
-    if (!write_header(fd_, channels_, sample_rate_, data_bytes_) || !os::sync_data(fd_)) {
-        give_up(system_error(errno));
+    if (!write_header(fd_, recording_.channels(), recording_.sample_rate(), data_bytes_) ||
+        !os::sync_data(fd_)) {
         return false;
     }
+    durable_blocks_ = blocks_written_;
+    durable_bytes_ = data_bytes_;
+    recording_.made_durable(durable_blocks_);
     return true;
 }
 
 void RecordingWriter::give_up(const std::string& reason) {
     failed_ = true;
     emit capture_events().recording_file_failed(
-        QString::fromStdString(path_.empty() ? reason : path_.string() + ": " + reason));
+        QString::fromStdString(path_.string() + ": " + reason));
 }
 
-bool RecordingWriter::finish(std::size_t block_count) {
+bool RecordingWriter::read_samples(uint64_t offset, void* out, std::size_t size) const {
+    const auto position = static_cast<off_t>(canonical_header_size + offset);
+    return fd_ >= 0 && ::pread(fd_, out, size, position) == static_cast<ssize_t>(size);
+}
+
+void RecordingWriter::finish(std::size_t block_count) {
     stop_thread();
-    if (fd_ < 0) return false;
-    bool ok = !failed_;
-    if (ok && blocks_written_ > block_count) {
-        // The last round may have taken blocks that arrived after the recording's end.
-        data_bytes_ = byte_size(captured_blocks(0, block_count));
-        blocks_written_ = block_count;
-        ok = ::ftruncate(fd_, static_cast<off_t>(canonical_header_size + data_bytes_)) == 0;
+    if (path_.empty()) path_ = create_file_path(temp_wav_name);  // the folder was missing
+    const uint64_t data_bytes = recording_.byte_count(block_count);
+    if (complete_at_path(data_bytes)) return;  // a retry; the file is as it was
+    if (!holds_followed_file() || data_bytes > riff_data_limit) {
+        rewrite(block_count, data_bytes);
+        return;
     }
-    ok = ok && append_blocks(block_count) && data_bytes_ <= riff_data_limit &&
-         update_header_and_sync();
-    ::close(fd_);
-    fd_ = -1;
-    return ok;
+    // A round that failed may have left part of a block behind the durable frames.
+    bool ok = !failed_ ||
+              (::ftruncate(fd_, static_cast<off_t>(canonical_header_size + durable_bytes_)) == 0 &&
+               ::lseek(fd_, 0, SEEK_END) >= 0);
+    if (ok && failed_) {
+        blocks_written_ = durable_blocks_;
+        data_bytes_ = durable_bytes_;
+    }
+    ok = ok && append_blocks(block_count) && update_header_and_sync();
+    if (!ok) {
+        throw talvik::Error("Die Zwischendatei " + path_.string() +
+                            " konnte nicht geschrieben werden: " + system_error(errno));
+    }
+    completed_ = id_of(fd_);
 }
 
-void start_recording_file(int channels, uint32_t sample_rate) {
-    close_recording_file();
-    recording_file_path.clear();
-    recording_file = std::make_unique<RecordingWriter>(channels, sample_rate);
+bool RecordingWriter::holds_followed_file() const {
+    const std::optional<FileId> followed = id_of(fd_);
+    return followed && id_at(path_) == followed;
 }
 
-void close_recording_file() { recording_file.reset(); }
+bool RecordingWriter::complete_at_path(uint64_t data_bytes) const {
+    struct stat status {};
+    return completed_ && ::stat(path_.c_str(), &status) == 0 &&
+           FileId{status.st_dev, status.st_ino} == *completed_ &&
+           static_cast<uint64_t>(status.st_size) == canonical_header_size + data_bytes;
+}
 
-fs::path complete_recording_file(const std::vector<const SampleBlock*>& blocks) {
-    const fs::path temp_wav = create_file_path(temp_wav_name);
-    if (recording_file) {
-        const bool complete = recording_file->finish(blocks.size());
-        if (recording_file->created_file()) recording_file_path = temp_wav;
-        recording_file.reset();
-        if (complete) return temp_wav;
-    }
+// Writes the file anew beside it and then renames it over it: the part made durable before the
+// followed file failed, was moved away or outgrew its header is read back from that file, the
+// rest comes from memory.
+void RecordingWriter::rewrite(std::size_t block_count, uint64_t data_bytes) {
+    const fs::path part = path_.string() + ".part";
+    const auto fail = [&](int error) {
+        ::unlink(part.c_str());
+        throw talvik::Error("Die Zwischendatei " + path_.string() +
+                            " konnte nicht geschrieben werden: " + system_error(error));
+    };
+    create_file_path(temp_wav_name);  // the folder may have gone meanwhile
     // Only a file of this recording may be replaced; an earlier one found there is kept.
-    if (recording_file_path != temp_wav) set_aside_if_pending(temp_wav);
-    recording_file_path = temp_wav;
-    write_wav(temp_wav, blocks, device_info->max_input_channels,
-              static_cast<uint32_t>(std::lround(device_info->default_samplerate)));
-    return temp_wav;
+    const std::optional<FileId> found = id_at(path_);
+    if (found && found != completed_ && found != id_of(fd_)) pending_recordings().set_aside(path_);
+
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(errno);
+    const std::vector<uint8_t> header =
+        wav_header(recording_.channels(), recording_.sample_rate(), data_bytes);
+    bool ok = write_all(fd, header.data(), header.size());
+    // Blocks that were dropped from memory are all durable: in the followed file still.
+    const std::size_t from_file = std::min(durable_blocks_, block_count);
+    const uint64_t file_bytes = recording_.byte_count(from_file);
+    std::vector<char> chunk(1 << 20);
+    for (uint64_t done = 0; ok && done < file_bytes;) {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), file_bytes - done));
+        ok = read_samples(done, chunk.data(), size) && write_all(fd, chunk.data(), size);
+        done += size;
+    }
+    for (const SampleBlock* block : recording_.blocks_in_memory(from_file, block_count)) {
+        if (!ok) break;
+        ok = write_all(fd, block->data(), block->size() * sizeof(int16_t));
+    }
+    ok = ok && os::sync_data(fd);
+    const int error = errno;
+    const std::optional<FileId> written = id_of(fd);
+    if (::close(fd) != 0 && ok) fail(errno);
+    if (!ok) fail(error);
+    if (::rename(part.c_str(), path_.c_str()) != 0) fail(errno);
+    completed_ = written;
+    // The blocks in memory stay there: this file is not the one read_samples() reads.
 }
 
 }  // namespace record

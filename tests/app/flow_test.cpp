@@ -228,7 +228,7 @@ TEST_F(Flow, NothingCapturedIsReportedWithoutARetry) {
     // A capture whose device never delivered a block: the engine runs, no block arrived.
     window_.is_recording = true;
     window_.stop_button->setEnabled(true);
-    record::reset_audio_data();
+    record::begin_recording({false, false});
     record::recording_active = true;
     ModalScript script;
     script.then(ModalScript::press("OK"));

@@ -65,7 +65,7 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
         const int shown = said.captured(1).toInt() * 60 + said.captured(2).toInt();
         EXPECT_LE(shown, length + 0.05);
         EXPECT_GT(shown, length - 1.05);
-        record::discard(record::find_pending_recordings().at(0));
+        record::pending_recordings().discard(record::pending_recordings().list().at(0));
     }
 
     // Submitted from the question and accepted: never offered again.
@@ -102,7 +102,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
         << asked[0].informative.toStdString();
     expect_question(asked[1], "Eine Aufnahme wurde noch nicht eingereicht.");
     EXPECT_FALSE(fs::exists(app::file_path)) << "discarded";
-    ASSERT_EQ(record::find_pending_recordings().size(), 1u);
+    ASSERT_EQ(record::pending_recordings().list().size(), 1u);
 
     // Closing the question meant "later": the WAV, set aside by the newer recording, is asked
     // about again, and submitting it runs the export and the upload.
@@ -115,7 +115,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(app::file_path));
     EXPECT_NEAR(uploaded.seconds(), 2.0, 0.03);
     EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
-    EXPECT_TRUE(record::find_pending_recordings().empty());
+    EXPECT_TRUE(record::pending_recordings().list().empty());
     EXPECT_TRUE(offer({}).empty());
 }
 

@@ -116,7 +116,7 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
 
     // A default rate that is not a whole number is rounded for the header.
     record::device_info = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
-    record::reset_audio_data();
+    record::begin_recording({false, false});
     std::vector<int16_t> expected;
     for (int b = 0; b < 5; ++b) {
         std::vector<int16_t> block(3 * (100 + b));  // blocks of differing length
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ExportFailure, ::testing::Values("missing", "fa
 TEST(Export, NothingCapturedIsAnErrorAndWritesNothing) {
     test::TempHome home;
     record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::reset_audio_data();
+    record::begin_recording({false, false});
     EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
     EXPECT_FALSE(fs::exists(home.data_folder() / "output.mp3"));
 }
@@ -245,7 +245,7 @@ double clip_feed(int channel, int n) {
 TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     test::TempHome home;
     record::device_info = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
-    record::reset_audio_data();
+    record::begin_recording({false, false});
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000, block_frames = 256;
     for (int first = 0; first < frames; first += block_frames) {
@@ -255,7 +255,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
         }
         record::audio_callback(block.data(), block.size() / 4, nullptr, 0);
     }
-    record::mark_recording_end();
+    record::current_recording()->end();
     record::save_audio("output.mp3");
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
@@ -291,7 +291,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
     EXPECT_LE(largest_difference, 2) << "the channels differ";
-    record::reset_audio_data();
+    record::abandon_recording();
 }
 
 class StopWhenIdle : public test::JackDevices {};
@@ -320,8 +320,7 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
 // A new stereo recording without a stream, encoded while it runs when `live`.
 void start_without_stream(bool live) {
     record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::reset_audio_data();
-    if (live) record::start_live_encoding(2, 48000);
+    record::begin_recording({false, live});
 }
 
 // Three seconds of stereo tone handed to the callback, as a capture would.
@@ -376,12 +375,12 @@ TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
 
     start_without_stream(GetParam().live);
     feed_three_seconds();
-    record::mark_recording_end();
+    record::current_recording()->end();
     EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
     EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
     EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
     EXPECT_FALSE(fs::exists(folder / record::live_mp3_name));
-    record::reset_audio_data();
+    record::abandon_recording();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, FullDiskAtTheExport,
@@ -396,7 +395,7 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
     for (const bool live : {true, false}) {
         start_without_stream(live);
         feed_three_seconds();
-        record::mark_recording_end();
+        record::current_recording()->end();
         try {
             record::save_audio("output.mp3");
         } catch (const talvik::Error& error) {
@@ -408,9 +407,9 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
         fs::remove(probe);
         fs::create_symlink(mp3, probe);
         EXPECT_NEAR(test::decode_audio(probe).seconds(), 3.0, 0.05);
-        record::mark_accepted(mp3);
+        record::pending_recordings().accept(mp3);
     }
-    record::reset_audio_data();
+    record::abandon_recording();
 }
 
 }  // namespace

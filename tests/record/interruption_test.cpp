@@ -15,7 +15,7 @@ TEST(CaptureInterruption, VanishedAudioServerIsReportedAndTheAudioKept) {
     device.server().kill();
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_TRUE(watch.failure->second);
-    EXPECT_FALSE(record::captured_blocks().empty());
+    EXPECT_GT(test::captured_frames(), 0u);
     EXPECT_TRUE(record::wait_for_capture_workers(60s));
     record::end_capture();
 }

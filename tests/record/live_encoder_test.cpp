@@ -25,15 +25,14 @@ struct EncodeCase {
 
 class LiveMp3 : public ::testing::TestWithParam<EncodeCase> {
 protected:
-    void TearDown() override { record::reset_audio_data(); }
+    void TearDown() override { record::abandon_recording(); }
     test::TempHome home_;
 };
 
 TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     const auto [name, channels, level] = GetParam();
     record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, 48000};
-    record::reset_audio_data();
-    record::start_live_encoding(channels, 48000);
+    record::begin_recording();
 
     // Three seconds in 100 ms blocks, handed over over a second, while the encoder takes them.
     const auto block = [&](int b) {
@@ -52,16 +51,16 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
         record::audio_callback(samples.data(), 4800, nullptr, 0);
         QTest::qWait(30);
     }
-    record::mark_recording_end();
+    record::current_recording()->end();
     const std::vector<int16_t> late = block(30);
     record::audio_callback(late.data(), 4800, nullptr, 0);
 
-    const std::optional<fs::path> live = record::finish_live_encoding(30);
+    const std::optional<fs::path> live = record::current_recording()->finish().mp3;
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
 
-    record::save_audio("output.mp3");  // no encoder now: the full export, from the blocks
+    record::save_audio("output.mp3");  // no encoder now: the full export, from the WAV
     const std::string full_mp3 = test::read_file(home_.data_folder() / "output.mp3");
     ASSERT_GT(full_mp3.size(), 1000u);
     EXPECT_TRUE(live_mp3 == full_mp3)
@@ -74,6 +73,49 @@ INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
                                            // 4 × 0.6 of full scale: the sum clips.
                                            EncodeCase{"four_clipping", 4, 0.6}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An encoder far behind the capture: the recording lets its blocks go once they are on the
+// disk, and the encoder reads them back from there.
+TEST(LiveEncoderBehind, ReadsTheBlocksTheRecordingLetGoFromTheDisk) {
+    test::TempHome home;
+    const fs::path bin = home.path() / "bin", gate = home.path() / "gate";
+    fs::create_directories(bin);
+    const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    test::write_file(bin / "ffmpeg", "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
+                                         "' ]; do sleep 0.05; done\nexec " + ffmpeg + " \"$@\"\n");
+    chmod((bin / "ffmpeg").c_str(), 0755);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    record::begin_recording();
+    record::Recording& recording = *record::current_recording();
+
+    // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
+    std::vector<int16_t> block(2 * 4800);
+    for (int b = 0; b < 1200; ++b) {
+        for (int i = 0; i < 4800; ++i) {
+            const double t = (b * 4800.0 + i) / 48000;
+            block[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+            block[2 * i + 1] = static_cast<int16_t>(b * 7 + i);
+        }
+        record::audio_callback(block.data(), 4800, nullptr, 0);
+    }
+    const std::size_t limit = (16 << 20) / (block.size() * 2) + 1;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() <= limit; }, 60000))
+        << recording.blocks_in_memory() << " blocks stayed in memory for the encoder";
+    test::write_file(gate, "");
+    recording.end();
+    const std::optional<fs::path> live = recording.finish().mp3;
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(live.has_value()) << "the live encode failed";
+    const std::string live_mp3 = test::read_file(*live);
+    fs::remove(*live);
+
+    record::save_audio("output.mp3");  // the full export of the same blocks
+    EXPECT_TRUE(live_mp3 == test::read_file(home.data_folder() / "output.mp3"))
+        << "the encoder was given other audio than the recording's";
+    record::abandon_recording();
+}
 
 // --- a real capture, with ffmpeg behind a wrapper that notes every start ---
 
@@ -92,7 +134,7 @@ protected:
         setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
         fs::create_directories(folder_);
         test::write_file(folder_ / "output.mp3", "previous recording");
-        record::mark_accepted(folder_ / "output.mp3");  // so that it may be replaced
+        record::pending_recordings().accept(folder_ / "output.mp3");  // so that it may be replaced
     }
     void TearDown() override {
         setenv("PATH", old_path_.c_str(), 1);

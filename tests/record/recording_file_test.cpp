@@ -1,5 +1,3 @@
-#include "record/recording_file.h"
-
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 
 #include "jack_devices.h"
 #include "record/pending.h"
+#include "record/recording.h"
 #include "record/wav.h"
 
 namespace {
@@ -49,11 +48,9 @@ protected:
     void SetUp() override {
         record::device_info =
             record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
-        record::reset_audio_data();
-        record::start_recording_file(GetParam().channels,
-                                     static_cast<uint32_t>(std::lround(GetParam().rate)));
+        record::begin_recording({true, false});
     }
-    void TearDown() override { record::reset_audio_data(); }
+    void TearDown() override { record::abandon_recording(); }
 
     test::TempHome home_;
     const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
@@ -69,28 +66,44 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
 
     const std::vector<int16_t> more = feed(channels, 10, 25);
     expected.insert(expected.end(), more.begin(), more.end());
-    record::mark_recording_end();
+    record::current_recording()->end();
     feed(channels, 35, 5);  // late blocks, after the stop
-    EXPECT_EQ(record::complete_recording_file(record::recording_blocks()), wav_);
+    EXPECT_EQ(record::current_recording()->finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 
-    // A retried export writes the file again, still without the late blocks.
+    // A retried export gets the file again, still without the late blocks.
     feed(channels, 40, 3);
-    record::complete_recording_file(record::recording_blocks());
+    record::current_recording()->finish();
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 }
 
-TEST_P(LiveRecordingFile, EndsAfterTheRecordingsBlocksWhenItHadWrittenLaterOnes) {
+// Concatenated samples of blocks.
+std::vector<int16_t> samples_of(const std::vector<record::SampleBlock>& blocks) {
+    std::vector<int16_t> samples;
+    for (const record::SampleBlock& block : blocks)
+        samples.insert(samples.end(), block.begin(), block.end());
+    return samples;
+}
+
+TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheRestIsReadBack) {
     const auto [channels, rate] = GetParam();
-    const std::vector<int16_t> all = feed(channels, 0, 12);
-    std::error_code missing;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::file_size(wav_, missing) == 44 + all.size() * 2; },
-                                60000));
-    const auto blocks = record::captured_blocks(0, 7);
-    std::vector<int16_t> expected;
-    for (const record::SampleBlock* block : blocks)
-        expected.insert(expected.end(), block->begin(), block->end());
-    record::complete_recording_file(blocks);
+    record::Recording& recording = *record::current_recording();
+    std::vector<int16_t> expected = feed(channels, 0, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() == 0; }, 60000))
+        << "blocks on the disk stayed in memory";
+    const std::vector<int16_t> more = feed(channels, 10, 5);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(samples_of(record::audio_data()), expected);
+
+    // The folder goes while recording: the durable blocks are still read from the file the
+    // writer holds open, and the WAV is made again in full.
+    fs::remove_all(wav_.parent_path());
+    const std::vector<int16_t> last = feed(channels, 15, 5);
+    expected.insert(expected.end(), last.begin(), last.end());
+    recording.end();
+    feed(channels, 20, 2);  // late blocks, after the stop
+    EXPECT_EQ(samples_of(record::recording_blocks()), expected);
+    EXPECT_EQ(recording.finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 }
 
@@ -118,7 +131,7 @@ protected:
     }
     void TearDown() override {
         JackDevices::TearDown();
-        record::reset_audio_data();
+        record::abandon_recording();
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     }
 
@@ -156,7 +169,7 @@ protected:
         fs::create_directories(folder_);
         record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
     }
-    void TearDown() override { record::reset_audio_data(); }
+    void TearDown() override { record::abandon_recording(); }
 
     test::TempHome home_;
     const fs::path folder_ = home_.data_folder();
@@ -166,14 +179,14 @@ protected:
 
 TEST_F(Pending, TornWavIsOfferedByItsLengthAndExportedWhole) {
     test::write_recorded_wav(wav_, 100, 72000, 3);  // 1.5 s; the header knows of 100 frames
-    const auto pending = record::find_pending_recordings();
+    const auto pending = record::pending_recordings().list();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].path, wav_);
     EXPECT_FALSE(pending[0].exported);
     EXPECT_DOUBLE_EQ(pending[0].seconds, 1.5);
     EXPECT_NEAR(pending[0].recorded_at, std::time(nullptr) - 1.5, 3);
 
-    record::export_pending_wav(pending[0], "output.mp3");
+    record::pending_recordings().export_wav(pending[0], "output.mp3");
     EXPECT_FALSE(fs::exists(wav_));
     const test::DecodedAudio mp3 = test::decode_audio(mp3_);
     EXPECT_EQ(mp3.channels, 2);
@@ -190,7 +203,7 @@ TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
     float_wav[20] = 3;  // IEEE float instead of PCM
     test::write_file(aside / "float.wav", float_wav + std::string(400, '\0'));
 
-    EXPECT_TRUE(record::find_pending_recordings().empty());
+    EXPECT_TRUE(record::pending_recordings().list().empty());
     EXPECT_FALSE(fs::exists(wav_));
     EXPECT_EQ(test::read_file(aside / "notes.wav"), "not a recording at all");
     EXPECT_TRUE(fs::exists(aside / "float.wav"));
@@ -198,19 +211,21 @@ TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
 
 TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
     test::write_recorded_wav(wav_, 48000, 48000);
-    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
-    auto pending = record::find_pending_recordings();
+    record::pending_recordings().export_wav(record::pending_recordings().list().at(0),
+                                            "output.mp3");
+    auto pending = record::pending_recordings().list();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].exported);
     EXPECT_NEAR(pending[0].seconds, 1.0, 0.05);  // counted in whole MP3 frames
 
-    record::mark_accepted(mp3_);
-    EXPECT_TRUE(record::find_pending_recordings().empty());
+    record::pending_recordings().accept(mp3_);
+    EXPECT_TRUE(record::pending_recordings().list().empty());
 
     // The next export's MP3 is a different one: pending again, and it replaced the accepted one.
     test::write_recorded_wav(wav_, 96000, 96000);
-    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
-    pending = record::find_pending_recordings();
+    record::pending_recordings().export_wav(record::pending_recordings().list().at(0),
+                                            "output.mp3");
+    pending = record::pending_recordings().list();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_NEAR(pending[0].seconds, 2.0, 0.05);
     EXPECT_FALSE(fs::exists(record::program_data_folder() / "recordings"));
@@ -218,16 +233,17 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
 
 TEST_F(Pending, AcceptedMeansThisContentWhateverTouchesTheFile) {
     test::write_recorded_wav(wav_, 48000, 48000);
-    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
-    record::mark_accepted(mp3_);
+    record::pending_recordings().export_wav(record::pending_recordings().list().at(0),
+                                            "output.mp3");
+    record::pending_recordings().accept(mp3_);
     test::make_older(mp3_, std::chrono::hours(1));  // what a backup or sync tool may do
-    EXPECT_TRUE(record::find_pending_recordings().empty()) << "a touched file became pending";
+    EXPECT_TRUE(record::pending_recordings().list().empty()) << "a touched file became pending";
 
     // Other bytes of the same length under the same name: a recording never accepted.
     std::string bytes = test::read_file(mp3_);
     bytes[bytes.size() / 2] ^= 0x55;
     test::write_file(mp3_, bytes);
-    const auto pending = record::find_pending_recordings();
+    const auto pending = record::pending_recordings().list();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].path, mp3_);
 }
@@ -238,14 +254,14 @@ TEST_F(Pending, TheLiveMp3OfAKilledRunGoesWithItsRecording) {
         SCOPED_TRACE(submitted ? "exported" : "discarded");
         test::write_recorded_wav(wav_, 100, 48000, 3);  // as a killed run leaves them
         test::write_file(part, "the first frames of an MP3");
-        const auto pending = record::find_pending_recordings();
+        const auto pending = record::pending_recordings().list();
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_TRUE(fs::exists(part)) << "gone before the recording was answered for";
         if (submitted) {
-            record::export_pending_wav(pending[0], "output.mp3");
-            record::mark_accepted(mp3_);
+            record::pending_recordings().export_wav(pending[0], "output.mp3");
+            record::pending_recordings().accept(mp3_);
         } else {
-            record::discard(pending[0]);
+            record::pending_recordings().discard(pending[0]);
         }
         EXPECT_FALSE(fs::exists(part));
     }
@@ -257,25 +273,25 @@ TEST_F(Pending, TheLiveMp3OfAKilledRunGoesWithItsRecording) {
 
 TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
     test::write_recorded_wav(wav_, 0, 48000);
-    record::export_pending_wav(record::find_pending_recordings().at(0), "output.mp3");
+    record::pending_recordings().export_wav(record::pending_recordings().list().at(0),
+                                            "output.mp3");
     test::make_older(mp3_, std::chrono::hours(3));
     test::write_recorded_wav(wav_, 0, 24000);
     test::make_older(wav_, std::chrono::hours(2));
-    const auto before = record::find_pending_recordings();
+    const auto before = record::pending_recordings().list();
     ASSERT_EQ(before.size(), 2u);
 
     // A new recording and its export take both names; the earlier files move aside.
-    record::reset_audio_data();
-    record::start_recording_file(2, 48000);
+    record::begin_recording({true, false});
     feed(2, 0, 20);
-    record::mark_recording_end();
+    record::current_recording()->end();
     record::save_audio("output.mp3");
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_))
         names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"output.mp3"});
-    const auto after = record::find_pending_recordings();
+    const auto after = record::pending_recordings().list();
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].key, before[0].key);  // the MP3, three hours old
     EXPECT_TRUE(after[0].exported);

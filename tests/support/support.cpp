@@ -128,14 +128,13 @@ DecodedAudio decode_audio(const fs::path& file) {
 }
 
 std::size_t captured_frames() {
-    std::size_t samples = 0;
-    for (const record::SampleBlock* block : record::captured_blocks()) samples += block->size();
-    return samples / record::device_info->max_input_channels;
+    const record::Recording* recording = record::current_recording();
+    return recording ? recording->captured_frame_count() : 0;
 }
 
 std::size_t recording_frames() {
     std::size_t samples = 0;
-    for (const record::SampleBlock* block : record::recording_blocks()) samples += block->size();
+    for (const record::SampleBlock& block : record::recording_blocks()) samples += block.size();
     return samples / record::device_info->max_input_channels;
 }
 
