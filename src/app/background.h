@@ -8,6 +8,10 @@
 
 namespace app {
 
+// Work that usually ends within moments, such as the MP3 of a recording that was encoded while it
+// ran, shows its dialog only after this long: a dialog that flashes up would only disturb.
+constexpr auto brief_work_delay = std::chrono::milliseconds(400);
+
 // What long work on a worker thread shares with the GUI thread: only these two atomics.
 struct TaskProgress {
     std::atomic<int> percent{0};

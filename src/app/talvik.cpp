@@ -16,10 +16,6 @@ namespace {
 
 QString german(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-// The MP3 of a recording is usually ready within moments of its stop: a dialog that flashes up
-// would only disturb.
-constexpr auto export_dialog_delay = std::chrono::milliseconds(400);
-
 }  // namespace
 
 Talvik::Talvik(QWidget* parent) : QWidget(parent) {
@@ -162,7 +158,7 @@ bool Talvik::export_with_retry(const std::function<void(const record::ExportProg
                 });
             };
             run_with_progress(this, "Aufnahme wird gespeichert...", true, export_work,
-                              export_dialog_delay);
+                              brief_work_delay);
             return true;
         } catch (const record::NothingCaptured& error) {
             label->setText("Meeting aufzeichnen");
@@ -181,57 +177,13 @@ bool Talvik::export_with_retry(const std::function<void(const record::ExportProg
 }
 
 void Talvik::offer_pending_recordings() {
-    PendingQueue queue;
-    for (;;) {
-        std::optional<record::PendingRecording> next;
-        try {
-            next = queue.next();
-        } catch (const std::exception& error) {
-            show_warning("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
-                         german(error));
-            return;
-        }
-        if (!next) return;
-        switch (ask_about_pending(this, *next)) {
-            case PendingAnswer::submit:
-                submit_pending(*next);
-                break;
-            case PendingAnswer::discard:
-                try {
-                    record::pending_recordings().discard(*next);
-                } catch (const std::exception& error) {
-                    show_warning("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
-                                 german(error));
-                }
-                break;
-            case PendingAnswer::later:
-                break;
-        }
-    }
-}
-
-void Talvik::submit_pending(const record::PendingRecording& recording) {
-    bool ready = false;
-    if (recording.exported) {
-        try {
-            // Off the GUI thread: from another file system this is a copy of the whole MP3.
-            run_with_progress(
-                this, "Aufnahme wird bereitgestellt...", false,
-                [&recording](TaskProgress&) {
-                    record::pending_recordings().make_current(recording, file_path);
-                },
-                export_dialog_delay);
-            ready = true;
-        } catch (const std::exception& error) {
-            show_warning("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
-                         german(error));
-        }
-    } else {
-        ready = export_with_retry([&recording](const record::ExportProgress& progress) {
-            record::pending_recordings().export_wav(recording, OUTPUT_FILENAME, progress);
-        });
-    }
-    if (ready) ask_for_credentials_and_upload();
+    SubmissionSteps steps;
+    steps.export_mp3 = [this](const auto& work) { return export_with_retry(work); };
+    steps.ask_for_credentials_and_upload = [this] { ask_for_credentials_and_upload(); };
+    steps.warn = [this](const QString& title, const QString& text, const QString& detail) {
+        show_warning(title, text, detail);
+    };
+    Recovery(this, std::move(steps)).offer();
     stop_button->setEnabled(false);
     start_button->setEnabled(true);
 }

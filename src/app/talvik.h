@@ -10,7 +10,7 @@
 
 #include "app/constants.h"
 #include "app/upload.h"
-#include "record/pending.h"
+#include "record/record.h"
 
 namespace app {
 
@@ -53,7 +53,6 @@ private:
     bool export_with_retry(const std::function<void(const record::ExportProgress&)>& work);
     // The credentials dialog, the upload and its outcome, for the MP3 at file_path.
     void ask_for_credentials_and_upload();
-    void submit_pending(const record::PendingRecording& recording);
     // Uploads until the service answers or the user stops retrying after a failed connection.
     std::optional<long> upload_until_answered(const std::string& username,
                                               const std::string& password);
