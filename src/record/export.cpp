@@ -158,9 +158,7 @@ void stop_recording(const std::string& output_filename, const ExportProgress& pr
 
 void save_audio(const std::string& filename, const ExportProgress& progress) {
     Recording* recording = current_recording();
-    if (recording == nullptr) {
-        throw NothingCaptured();
-    }
+    if (recording == nullptr) throw NothingCaptured();
     const Recording::Finished finished = recording->finish();
     if (finished.mp3) {
         publish_mp3(*finished.mp3, filename, finished.wav);

@@ -62,9 +62,7 @@ void Recording::end() {
 Recording::Finished Recording::finish() {
     end();
     const std::size_t count = block_count();
-    if (count == 0) {
-        throw NothingCaptured();
-    }
+    if (count == 0) throw NothingCaptured();
     writer_->finish(count);
     Finished finished{writer_->path(), std::nullopt};
     if (encoder_) {

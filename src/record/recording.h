@@ -27,11 +27,13 @@ using SampleBlock = std::vector<int16_t>;
 class RecordingWriter;
 class LiveEncoder;
 
+// Blocks reach it through append() only; everything else about it is its owner's, the engine on
+// the GUI thread, or the export that thread waits for.
 class Recording {
 public:
+    // What follows the capture. Without keep_on_disk the WAV is written only at the end.
     struct Parts {
-        bool keep_on_disk =
-            true;  // the writer follows the capture, else the WAV is made at the end
+        bool keep_on_disk = true;
         bool encode_live = true;
     };
 
@@ -116,7 +118,6 @@ private:
     std::unique_ptr<RecordingWriter> writer_;
     std::unique_ptr<LiveEncoder> encoder_;
     std::filesystem::path live_mp3_;
-    bool finished_once_ = false;
 };
 
 }  // namespace record
