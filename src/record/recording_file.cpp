@@ -237,7 +237,8 @@ void RecordingWriter::rewrite(std::size_t block_count, uint64_t data_bytes) {
         if (!ok) break;
         ok = write_all(fd, block->data(), block->size() * sizeof(int16_t));
     }
-    ok = ok && os::sync_data(fd);
+    // Not flushed to the disk here, as a full write never was: the blocks stay in memory, and
+    // the export that follows reads the file at once.
     const int error = errno;
     const std::optional<FileId> written = id_of(fd);
     if (::close(fd) != 0 && ok) fail(errno);
