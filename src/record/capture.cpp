@@ -118,9 +118,12 @@ void abandon_recording() {
     }
     if (!recording) return;
     // A stream that is still closing may hand it a last block until its worker has ended.
-    const bool stream_closed = wait_for_capture_workers(std::chrono::seconds(2));
-    std::lock_guard<std::mutex> lock(engine_mutex);
-    if (!stream_closed || recording.get() == recording_of_open_stream) {
+    bool stream_may_call = !wait_for_capture_workers(std::chrono::seconds(2));
+    {
+        std::lock_guard<std::mutex> lock(engine_mutex);
+        stream_may_call = stream_may_call || recording.get() == recording_of_open_stream;
+    }
+    if (stream_may_call) {
         // Its file and encoder end now; its blocks stay for the stream as long as the process.
         recording->abandon();
         recording.release();
