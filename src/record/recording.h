@@ -37,9 +37,9 @@ public:
         bool encode_live = true;
     };
 
-    // Sets an earlier recording found at temp_recording.wav aside and starts the writer and the
-    // encoder. Never throws: a part that cannot run is reported or left out, and the end makes up
-    // for it from the blocks.
+    // Starts the writer (which first sets an earlier recording found at temp_recording.wav aside)
+    // and the encoder. Never throws: a part that cannot run is reported or left out, and the end
+    // makes up for it from the blocks.
     Recording(int channels, uint32_t sample_rate, Parts parts);
     // Abandoned when not finished: the blocks captured so far stay in temp_recording.wav.
     ~Recording();

@@ -77,9 +77,7 @@ bool write_header(int fd, int channels, uint32_t sample_rate, uint64_t data_byte
 RecordingWriter::RecordingWriter(Recording& recording, fs::path path, bool follow,
                                  std::chrono::milliseconds interval)
     : recording_(recording), path_(std::move(path)), interval_(interval) {
-    if (!follow) return;
-    open_file();
-    if (!failed_) thread_ = std::thread(&RecordingWriter::run, this);
+    if (follow) thread_ = std::thread(&RecordingWriter::run, this);
 }
 
 RecordingWriter::~RecordingWriter() {
@@ -100,6 +98,9 @@ void RecordingWriter::stop_thread() {
 }
 
 void RecordingWriter::run() {
+    // Here, not on the thread that starts the recording: setting an earlier recording aside may
+    // copy it from one file system to another.
+    open_file();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_ && !failed_) {
         wakeup_.wait_for(lock, interval_);

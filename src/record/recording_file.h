@@ -66,7 +66,8 @@ private:
     std::filesystem::path path_;  // empty until there is a data folder
     const std::chrono::milliseconds interval_;
 
-    // Touched only by the writer thread while it runs, by the owner's thread after it ended.
+    // Touched only by the writer thread while it runs, by the owner's thread after it ended;
+    // read_samples() reads fd_ only for blocks reported durable, after the file was opened.
     int fd_ = -1;
     std::size_t blocks_written_ = 0;
     uint64_t data_bytes_ = 0;
