@@ -134,7 +134,7 @@ bool Talvik::finish_recording() {
     // No countdown tick and no report of the capture may start a second submission meanwhile.
     timer->stop();
     is_recording = false;
-    // The captured audio stays in memory until the next start, so a failed export can be
+    // The recording stays the engine's current one until the next start, so a failed export can be
     // tried again, e.g. once there is room on the disk.
     bool first = true;
     return export_with_retry([&first](const record::ExportProgress& progress) {

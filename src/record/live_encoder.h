@@ -20,9 +20,9 @@ class Recording;
 
 // Feeds the two-channel mix of every block of a recording to an ffmpeg process, from a thread of
 // its own, with the program and arguments of the export. A slow ffmpeg only makes it fall behind:
-// it reads the blocks where they are, holds no more than one block's mix, and tells the recording
-// which blocks it has had. If ffmpeg cannot start or dies, the encoder gives up quietly and the
-// stop exports in full.
+// it copies a few blocks at a time (read back from the disk once the recording let them go), and
+// tells the recording which blocks it has had. If ffmpeg cannot start or dies, the encoder gives up
+// quietly and the stop exports in full.
 class LiveEncoder {
 public:
     LiveEncoder(Recording& recording, std::filesystem::path part,
@@ -37,8 +37,6 @@ public:
     // it. True when the part file then holds the MP3 of those blocks; false when the encoder had
     // failed or ffmpeg stops making progress. Called once.
     bool finish(std::size_t block_count);
-    // How many blocks ffmpeg has been given so far.
-    std::size_t blocks_fed() const { return blocks_fed_; }
 
 private:
     void run();
