@@ -24,6 +24,8 @@ Talvik::Talvik(QWidget* parent) : QWidget(parent) {
     remaining_time = DEFAULT_COUNTDOWN_SECONDS;
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Talvik::update_timer);
+    level_timer = new QTimer(this);
+    connect(level_timer, &QTimer::timeout, this, &Talvik::update_levels);
     // The capture worker reports from its own thread; the queued connection brings it here.
     connect(&record::capture_events(), &record::CaptureEvents::capture_failed, this,
             &Talvik::on_capture_failed, Qt::QueuedConnection);
@@ -53,6 +55,14 @@ void Talvik::init_ui() {
     layout->addWidget(start_button);
     layout->addWidget(stop_button);
 
+    level_meter = new LevelMeter;
+    layout->addWidget(level_meter);
+    warning_label = new QLabel;
+    warning_label->setWordWrap(true);
+    warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
+    warning_label->hide();
+    layout->addWidget(warning_label);
+
     setWindowTitle("Talvik");
     resize(300, 100);
 }
@@ -66,6 +76,44 @@ void Talvik::start_recording() {
     update_countdown_label();
     timer->start(1000);
     record::start_recording();
+
+    warning_label->clear();
+    warning_label->hide();
+    level_meter->start(record::device_info->max_input_channels);
+    silence_watch.start(Clock::now());
+    level_timer->start(100);
+}
+
+void Talvik::update_levels() {
+    record::Recording* recording = record::current_recording();
+    if (!is_recording || recording == nullptr) return;
+    const Clock::time_point now = Clock::now();
+    const record::InputLevels levels = recording->take_levels();
+    level_meter->show_levels(levels, now);
+    silence_watch.add(levels, now);
+
+    QStringList warnings;
+    if (const std::optional<int> silent = silence_watch.warning_seconds(now)) {
+        warnings << silence_warning_text(*silent);
+    }
+    if (const std::optional<uint64_t> free = recording->free_disk_bytes()) {
+        const double recorded =
+            double(recording->captured_frame_count()) / recording->sample_rate();
+        warnings << disk_room_warning_text(
+            record::seconds_of_room(*free, recorded, recording->channels(),
+                                    recording->sample_rate()),
+            remaining_time);
+    }
+    warnings.removeAll(QString());
+    warning_label->setText(warnings.join("\n"));
+    warning_label->setVisible(!warnings.isEmpty());
+}
+
+void Talvik::stop_watching_levels() {
+    level_timer->stop();
+    level_meter->clear();
+    warning_label->clear();
+    warning_label->hide();
 }
 
 void Talvik::update_timer() {
@@ -134,16 +182,24 @@ bool Talvik::finish_recording() {
     // No countdown tick and no report of the capture may start a second submission meanwhile.
     timer->stop();
     is_recording = false;
+    stop_watching_levels();
     // The recording stays the engine's current one until the next start, so a failed export can be
     // tried again, e.g. once there is room on the disk.
     bool first = true;
-    return export_with_retry([&first](const record::ExportProgress& progress) {
+    const bool exported = export_with_retry([&first](const record::ExportProgress& progress) {
         if (std::exchange(first, false)) {
             record::stop_recording(OUTPUT_FILENAME, progress);
         } else {
             record::save_audio(OUTPUT_FILENAME, progress);
         }
     });
+    // Said, not asked: the user may still want to send it.
+    const record::Recording* recording = record::current_recording();
+    if (exported && recording->loudest_dbfs() < record::level_floor_dbfs) {
+        warning_label->setText(silent_recording_text());
+        warning_label->show();
+    }
+    return exported;
 }
 
 bool Talvik::export_with_retry(const std::function<void(const record::ExportProgress&)>& work) {
@@ -254,6 +310,7 @@ void Talvik::on_recording_file_failed(const QString& reason) {
 void Talvik::on_capture_failed(const QString& reason, bool interrupted) {
     if (!is_recording) return;  // this capture has already been finished
     timer->stop();
+    stop_watching_levels();
     if (interrupted) {
         show_warning("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
         // What was captured up to the interruption is still worth keeping.

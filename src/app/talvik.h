@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/constants.h"
+#include "app/level_meter.h"
+#include "app/level_watch.h"
 #include "app/upload.h"
 #include "record/record.h"
 
@@ -29,6 +31,10 @@ public:
     QTimer* timer = nullptr;
     // The program always uploads to the product's service; tests point this elsewhere.
     UploadTarget upload_target;
+    // Below the buttons, while recording: the input level, and what may cost the meeting (no
+    // sound, too little room on the disk), which never interrupts the recording.
+    LevelMeter* level_meter = nullptr;
+    QLabel* warning_label = nullptr;
 
 public slots:
     void start_recording();
@@ -41,11 +47,14 @@ public slots:
     void offer_pending_recordings();
 
 private slots:
+    // Ten times a second while recording: the meter, the silence and the disk's room.
+    void update_levels();
     void on_capture_failed(const QString& reason, bool interrupted);
     void on_recording_file_failed(const QString& reason);
 
 private:
     void init_ui();
+    void stop_watching_levels();
     // Ends the capture and writes the MP3, as often as the user retries a failure; false when
     // the user gave up.
     bool finish_recording();
@@ -59,6 +68,9 @@ private:
     void show_warning(const QString& title, const QString& text, const QString& detail);
     // A warning offering "Erneut versuchen" and "Abbrechen"; true for another try.
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail);
+
+    QTimer* level_timer = nullptr;
+    SilenceWatch silence_watch;
 };
 
 }  // namespace app

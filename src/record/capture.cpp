@@ -31,8 +31,9 @@ const Recording* recording_of_open_stream = nullptr;  // guarded by engine_mutex
 // Set when a stream had to be left open; releasing PortAudio would then hang on it.
 std::atomic<bool> abandoned_stream{false};
 
-// On JACK a vanished server only shows as an inactive stream, so the worker looks this often.
-constexpr auto stream_check_interval = std::chrono::milliseconds(250);
+// The worker measures the levels this often, for a meter that moves smoothly; on JACK a vanished
+// server only shows as an inactive stream, so it looks at the stream as often.
+constexpr auto worker_interval = std::chrono::milliseconds(100);
 
 // Whether the worker of `recording` should still capture; with engine_mutex held.
 bool is_current(const Recording* recording) {
@@ -182,11 +183,21 @@ void record_audio(Recording* recording) {
         return;
     }
 
+    // The levels are measured here, never in the stream's callback; at the end no block waits
+    // for the meter any more.
+    struct StopMeasuring {
+        Recording* recording;
+        ~StopMeasuring() { recording->stop_measuring(); }
+    } stop_measuring{recording};
+
     bool interrupted = false;
     {
         std::unique_lock<std::mutex> lock(engine_mutex);
         while (is_current(recording)) {
-            worker_wakeup.wait_for(lock, stream_check_interval);
+            worker_wakeup.wait_for(lock, worker_interval);
+            lock.unlock();
+            recording->measure_levels();
+            lock.lock();
             if (is_current(recording) && Pa_IsStreamActive(stream) != 1) {
                 interrupted = true;
                 // PortAudio's JACK backend waits ten minutes for a process cycle of the

@@ -19,7 +19,7 @@ constexpr uint64_t encoder_memory_limit = 16 << 20;
 }  // namespace
 
 Recording::Recording(int channels, uint32_t sample_rate, Parts parts)
-    : channels_(channels), sample_rate_(sample_rate) {
+    : channels_(channels), sample_rate_(sample_rate), meter_(channels) {
     fs::path wav;
     try {
         wav = create_file_path(temp_wav_name);
@@ -173,10 +173,57 @@ void Recording::encoded(std::optional<std::size_t> block_count) {
     drop_unneeded_blocks();
 }
 
+void Recording::measure_levels() {
+    std::lock_guard<std::mutex> meter_lock(meter_mutex_);
+    std::vector<const SampleBlock*> blocks;
+    std::size_t first = 0;
+    {
+        // Pinned here, under the blocks' lock: none of these can be dropped while they are read.
+        std::lock_guard<std::mutex> lock(mutex_);
+        first = metered_ == SIZE_MAX ? first_in_memory_ : metered_;
+        metered_ = first;
+        for (std::size_t i = first; i < first_in_memory_ + in_memory_.size(); ++i) {
+            blocks.push_back(&in_memory_[i - first_in_memory_]);
+        }
+    }
+    for (const SampleBlock* block : blocks)
+        meter_.measure(block->data(), block->size() / channels_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (metered_ != SIZE_MAX) metered_ = first + blocks.size();
+    }
+    drop_unneeded_blocks();
+}
+
+void Recording::stop_measuring() {
+    {
+        // Not while a measurement reads the blocks it pinned.
+        std::lock_guard<std::mutex> meter_lock(meter_mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        metered_ = SIZE_MAX;
+    }
+    drop_unneeded_blocks();
+}
+
+InputLevels Recording::take_levels() {
+    std::lock_guard<std::mutex> meter_lock(meter_mutex_);
+    return meter_.take();
+}
+
+double Recording::loudest_dbfs() const {
+    std::lock_guard<std::mutex> meter_lock(meter_mutex_);
+    return to_dbfs(meter_.loudest());
+}
+
+std::optional<uint64_t> Recording::free_disk_bytes() const {
+    const int64_t bytes = free_disk_bytes_;
+    return bytes < 0 ? std::nullopt : std::optional<uint64_t>(bytes);
+}
+
 void Recording::drop_unneeded_blocks() {
     const std::size_t durable = durable_, encoded = encoded_;
     std::lock_guard<std::mutex> lock(mutex_);
-    while (first_in_memory_ < durable && !in_memory_.empty()) {
+    while (first_in_memory_ < durable && !in_memory_.empty() && first_in_memory_ < metered_) {
         if (first_in_memory_ >= encoded && bytes_in_memory_ <= encoder_memory_limit) break;
         const std::size_t frames = in_memory_.front().size() / channels_;
         if (dropped_runs_.empty() || dropped_runs_.back().first != frames) {
@@ -187,6 +234,14 @@ void Recording::drop_unneeded_blocks() {
         in_memory_.pop_front();
         ++first_in_memory_;
     }
+}
+
+double seconds_of_room(uint64_t free_bytes, double recorded_seconds, int channels,
+                       uint32_t sample_rate) {
+    const double wav_per_second = double(sample_rate) * channels * sizeof(int16_t);
+    const double export_reserve = recorded_seconds * mp3_bytes_per_second;
+    if (free_bytes <= export_reserve) return 0;
+    return (free_bytes - export_reserve) / (wav_per_second + 2.0 * mp3_bytes_per_second);
 }
 
 }  // namespace record

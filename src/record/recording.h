@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "record/levels.h"
+
 namespace record {
 
 // One capture callback's audio: frames of interleaved signed 16-bit samples, all channels.
@@ -79,10 +81,25 @@ public:
     // whole recording in memory at once.
     std::vector<SampleBlock> copy_blocks(std::size_t first, std::size_t end,
                                          bool recording_only) const;
-    // How many blocks are held in memory right now.
+    // How many blocks are held in memory right now, and how many the writer has made durable.
     std::size_t blocks_in_memory() const;
+    std::size_t durable_block_count() const { return durable_; }
     // The recording's blocks that the live encoder has not had yet.
     std::size_t encoder_backlog() const;
+
+    // --- levels, for the meter and the silence warning ---
+    // Measures the blocks that arrived since the last call; the capture worker's step, ten times
+    // a second while it runs. From the first call on, a block stays in memory until it has been
+    // measured.
+    void measure_levels();
+    // No one measures any more: no block waits for it.
+    void stop_measuring();
+    // The levels measured since the last take.
+    InputLevels take_levels();
+    // The loudest sample of the recording so far, in dBFS.
+    double loudest_dbfs() const;
+    // The room left on the file system of temp_recording.wav, as the writer last saw it.
+    std::optional<uint64_t> free_disk_bytes() const;
 
     // --- for the recording's own writer and encoder ---
     // Pointers to the recording's blocks first..end that are still in memory; for the writer,
@@ -94,6 +111,7 @@ public:
     // it needs none any more).
     void made_durable(std::size_t block_count);
     void encoded(std::optional<std::size_t> block_count);
+    void note_free_disk_bytes(uint64_t bytes) { free_disk_bytes_ = int64_t(bytes); }
 
 private:
     void drop_unneeded_blocks();
@@ -111,13 +129,28 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> dropped_runs_;
     uint64_t frame_count_ = 0;
     std::size_t end_ = SIZE_MAX;
+    std::size_t metered_ = SIZE_MAX;  // the first block not measured; SIZE_MAX: no one measures
 
     std::atomic<std::size_t> durable_{0};
     std::atomic<std::size_t> encoded_{SIZE_MAX};  // SIZE_MAX: no encoder holds blocks
+    std::atomic<int64_t> free_disk_bytes_{-1};    // -1: not known
+
+    // Not the blocks' lock: a look at the levels never holds up the audio callback.
+    mutable std::mutex meter_mutex_;
+    LevelMeter meter_;  // guarded by meter_mutex_
 
     std::unique_ptr<RecordingWriter> writer_;
     std::unique_ptr<LiveEncoder> encoder_;
     std::filesystem::path live_mp3_;
 };
+
+// The encoder's and the export's MP3: ffmpeg's default 128 kbit/s.
+constexpr uint64_t mp3_bytes_per_second = 128000 / 8;
+
+// How many more seconds of a recording `free_bytes` hold, once `recorded_seconds` are captured:
+// its WAV and its live MP3 grow together, and an export that has to encode the whole recording
+// anew needs an MP3 of all of it once more.
+double seconds_of_room(uint64_t free_bytes, double recorded_seconds, int channels,
+                       uint32_t sample_rate);
 
 }  // namespace record

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -101,13 +102,25 @@ void RecordingWriter::run() {
     // Here, not on the thread that starts the recording: setting an earlier recording aside may
     // copy it from one file system to another.
     open_file();
+    auto next_space_check = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_ && !failed_) {
+        if (std::chrono::steady_clock::now() >= next_space_check) {
+            note_free_space();
+            next_space_check += space_check_interval;
+        }
         wakeup_.wait_for(lock, interval_);
         if (stopping_) break;
         lock.unlock();
         if (!append_blocks(SIZE_MAX) || !update_header_and_sync()) give_up(system_error(errno));
         lock.lock();
+    }
+}
+
+void RecordingWriter::note_free_space() const {
+    struct statvfs space {};
+    if (::fstatvfs(fd_, &space) == 0) {
+        recording_.note_free_disk_bytes(uint64_t(space.f_bavail) * space.f_frsize);
     }
 }
 

@@ -53,6 +53,8 @@ private:
 
     void run();
     void open_file();
+    // Tells the recording how much room its file system has left, for the window's warning.
+    void note_free_space() const;
     // Appends the blocks from blocks_written_ up to block `end`; false with errno set on failure.
     bool append_blocks(std::size_t end);
     bool update_header_and_sync();
@@ -65,6 +67,7 @@ private:
     Recording& recording_;
     std::filesystem::path path_;  // empty until there is a data folder
     const std::chrono::milliseconds interval_;
+    static constexpr auto space_check_interval = std::chrono::seconds(10);
 
     // Touched only by the writer thread while it runs, by the owner's thread after it ended;
     // read_samples() reads fd_ only for blocks reported durable, after the file was opened.

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -77,9 +78,16 @@ JackServer::~JackServer() {
     }
 }
 
-void JackServer::kill() { server_->stop(); }
+void JackServer::kill() {
+    resume();  // a stopped server would not end on SIGTERM
+    server_->stop();
+}
 
-void JackServer::add_client(const std::string& name, const std::vector<std::string>& tones) {
+void JackServer::pause() { ::kill(pid_t(server_->process().processId()), SIGSTOP); }
+
+void JackServer::resume() { ::kill(pid_t(server_->process().processId()), SIGCONT); }
+
+QProcess& JackServer::add_client(const std::string& name, const std::vector<std::string>& tones) {
     QStringList arguments{QString::fromStdString(name)};
     for (const std::string& s : tones) arguments << QString::fromStdString(s);
     auto client = std::make_unique<Child>(TALVIK_TONE_CLIENT, arguments);
@@ -91,6 +99,7 @@ void JackServer::add_client(const std::string& name, const std::vector<std::stri
         throw std::runtime_error("JACK fixture client " + name + " did not start");
     }
     clients_.push_back(std::move(client));
+    return process;
 }
 
 LoneDevice::LoneDevice() {

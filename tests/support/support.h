@@ -54,8 +54,13 @@ public:
     explicit JackServer(int sample_rate = 48000);
     ~JackServer();
     // Starts a fixture client; `tones` as taken by jack_tone_client ("440:0.5", "--sink", "2").
-    void add_client(const std::string& name, const std::vector<std::string>& tones);
+    // Lines written to the returned process ("silence", "sound") switch its signal.
+    QProcess& add_client(const std::string& name, const std::vector<std::string>& tones);
     void kill();
+    // The server stops running, as a hung audio server does: no process cycle, no block; and
+    // goes on.
+    void pause();
+    void resume();
 
 private:
     std::string name_;
