@@ -59,6 +59,7 @@ void Talvik::init_ui() {
     layout->addWidget(level_meter);
     warning_label = new QLabel;
     warning_label->setWordWrap(true);
+    warning_label->setAlignment(Qt::AlignCenter);
     warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
     warning_label->hide();
     layout->addWidget(warning_label);
@@ -77,8 +78,7 @@ void Talvik::start_recording() {
     timer->start(1000);
     record::start_recording();
 
-    warning_label->clear();
-    warning_label->hide();
+    show_warnings({});
     level_meter->start(record::device_info->max_input_channels);
     silence_watch.start(Clock::now());
     level_timer->start(100);
@@ -105,15 +105,21 @@ void Talvik::update_levels() {
             remaining_time);
     }
     warnings.removeAll(QString());
+    show_warnings(warnings);
+}
+
+void Talvik::show_warnings(const QStringList& warnings) {
+    if (warnings.join("\n") == warning_label->text()) return;
     warning_label->setText(warnings.join("\n"));
     warning_label->setVisible(!warnings.isEmpty());
+    // A wrapped label does not make its window taller by itself.
+    warning_label->setMinimumHeight(warning_label->heightForWidth(warning_label->width()));
 }
 
 void Talvik::stop_watching_levels() {
     level_timer->stop();
     level_meter->clear();
-    warning_label->clear();
-    warning_label->hide();
+    show_warnings({});
 }
 
 void Talvik::update_timer() {
@@ -196,8 +202,7 @@ bool Talvik::finish_recording() {
     // Said, not asked: the user may still want to send it.
     const record::Recording* recording = record::current_recording();
     if (exported && recording->loudest_dbfs() < record::level_floor_dbfs) {
-        warning_label->setText(silent_recording_text());
-        warning_label->show();
+        show_warnings({silent_recording_text()});
     }
     return exported;
 }

@@ -55,6 +55,8 @@ private slots:
 private:
     void init_ui();
     void stop_watching_levels();
+    // The warning lines below the meter; none hides them.
+    void show_warnings(const QStringList& warnings);
     // Ends the capture and writes the MP3, as often as the user retries a failure; false when
     // the user gave up.
     bool finish_recording();
