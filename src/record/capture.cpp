@@ -183,11 +183,14 @@ void record_audio(Recording* recording) {
         return;
     }
 
-    // The levels are measured here, never in the stream's callback; at the end no block waits
-    // for the meter any more.
+    // The levels are measured here, never in the stream's callback; at the end the last blocks
+    // are measured and then none waits for the meter any more.
     struct StopMeasuring {
         Recording* recording;
-        ~StopMeasuring() { recording->stop_measuring(); }
+        ~StopMeasuring() {
+            recording->measure_levels();
+            recording->stop_measuring();
+        }
     } stop_measuring{recording};
 
     bool interrupted = false;

@@ -26,10 +26,10 @@ bool InputLevels::audible() const {
                                      [](double peak) { return peak >= level_floor_dbfs; });
 }
 
-LevelMeter::LevelMeter(int channels)
+PeakMeter::PeakMeter(int channels)
     : channels_(channels), peak_(channels), full_scale_run_(channels), clipped_(channels) {}
 
-void LevelMeter::measure(const int16_t* samples, std::size_t frames) {
+void PeakMeter::measure(const int16_t* samples, std::size_t frames) {
     for (int c = 0; c < channels_; ++c) {
         int peak = peak_[c];
         int run = full_scale_run_[c];
@@ -48,7 +48,7 @@ void LevelMeter::measure(const int16_t* samples, std::size_t frames) {
     frames_ += frames;
 }
 
-InputLevels LevelMeter::take() {
+InputLevels PeakMeter::take() {
     InputLevels levels;
     levels.frames = frames_;
     levels.clipped = clipped_;

@@ -26,9 +26,9 @@ struct InputLevels {
 
 // Peaks and clipping of interleaved 16-bit blocks, channel by channel. A run of full-scale
 // samples counts across the blocks' borders.
-class LevelMeter {
+class PeakMeter {
 public:
-    explicit LevelMeter(int channels);
+    explicit PeakMeter(int channels);
     void measure(const int16_t* samples, std::size_t frames);
     // The levels since the previous take.
     InputLevels take();

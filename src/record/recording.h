@@ -137,7 +137,7 @@ private:
 
     // Not the blocks' lock: a look at the levels never holds up the audio callback.
     mutable std::mutex meter_mutex_;
-    LevelMeter meter_;  // guarded by meter_mutex_
+    PeakMeter meter_;  // guarded by meter_mutex_
 
     std::unique_ptr<RecordingWriter> writer_;
     std::unique_ptr<LiveEncoder> encoder_;

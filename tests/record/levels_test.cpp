@@ -42,7 +42,7 @@ class Meter : public ::testing::TestWithParam<MeterCase> {};
 
 TEST_P(Meter, PeakAndClipPerChannel) {
     const MeterCase& c = GetParam();
-    record::LevelMeter meter(2);
+    record::PeakMeter meter(2);
     uint64_t frames = 0;
     for (const Frames& block : c.blocks) {
         meter.measure(interleave(block).data(), block[0].size());
