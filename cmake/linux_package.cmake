@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, ca-certificates")
 # What talvik-input uses in the user's PipeWire session.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, pipewire-alsa")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, pipewire-bin, pipewire-alsa")
 # Only the program and its entries: the test tools stay out of the package.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};talvik;Unspecified;/")
 include(CPack)

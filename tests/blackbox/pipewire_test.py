@@ -4,6 +4,7 @@ product program recording from it under Xvfb."""
 
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -45,13 +46,13 @@ def typical_level(samples, frequency, rate):
 
 
 class PipeWireSession:
-    """dbus, pipewire, wireplumber and pipewire-pulse in a runtime folder of their own."""
+    """dbus, pipewire, wireplumber and pipewire-pulse in a runtime folder of their own; the three
+    PipeWire processes can be restarted, as a crash, an update or a new login does."""
 
     def __init__(self, session):
         self.session = session
         self.runtime = tempfile.mkdtemp(prefix="talvik-pw-")
-        # pipewire-pulse dies with "File exists" when pactl creates this first.
-        os.makedirs(os.path.join(self.runtime, "pulse"))
+        self.processes = []
         env = session.env
         env["XDG_RUNTIME_DIR"] = self.runtime
         env["XDG_CONFIG_HOME"] = os.path.join(session.home, ".config")
@@ -64,13 +65,37 @@ class PipeWireSession:
         bus = session.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                             quiet=False, env=env)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        session.start(["pipewire"], env=env)
+        self.start()
+
+    def start(self):
+        env = self.session.env
+        # What a stopped PipeWire leaves behind would make the new one fail or look alive.
+        for stale in ("pipewire-0", "pipewire-0.lock", "pulse"):
+            path = os.path.join(self.runtime, stale)
+            shutil.rmtree(path) if os.path.isdir(path) else \
+                os.path.exists(path) and os.remove(path)
+        # pipewire-pulse dies with "File exists" when pactl creates this first.
+        os.makedirs(os.path.join(self.runtime, "pulse"))
+        self.processes = [self.session.start(["pipewire"], env=env)]
         self.wait(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), "pipewire")
-        session.start(["wireplumber"], env=env)
-        session.start(["pipewire-pulse"], env=env)
+        self.processes += [self.session.start(["wireplumber"], env=env),
+                           self.session.start(["pipewire-pulse"], env=env)]
         self.wait(lambda: self.pactl("info", check=False).returncode == 0, "pactl info")
 
-    def wait(self, condition, what, timeout=15):
+    def restart(self, device=True):
+        """Ends all three and starts them again, as a crash, an update or a new login does. With
+        `device`, waits for talvik_input and returns how long it took from the new start."""
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            process.wait(10)
+        started = time.monotonic()
+        self.start()
+        if device:
+            self.wait(lambda: "talvik_input" in self.sources(), "talvik_input after the restart")
+        return time.monotonic() - started
+
+    def wait(self, condition, what, timeout=30):
         deadline = time.monotonic() + timeout
         while not condition():
             if time.monotonic() > deadline:
@@ -81,41 +106,76 @@ class PipeWireSession:
         return subprocess.run(["pactl", *arguments], env=self.session.env, capture_output=True,
                               text=True, check=check, timeout=15)
 
-    def fake_devices(self, directory, microphone=True):
-        """A speaker playing 1000 Hz and, if asked, a microphone hearing 440 Hz."""
-        self.pactl("load-module", "module-null-sink", "sink_name=fake_speaker")
+    def fake_speaker(self, directory):
+        """A speaker playing 1000 Hz, with the priority ALSA gives a real one."""
+        self.pactl("load-module", "module-null-sink", "sink_name=fake_speaker",
+                   "sink_properties=priority.session=1009")
         # A new node is known a moment after its module: until then it cannot be the default.
         self.wait(lambda: self.pactl("set-default-sink", "fake_speaker", check=False)
                   .returncode == 0, "fake speaker")
         self.play(tone_file(directory, 1000), "fake_speaker")
-        if microphone:
-            self.pactl("load-module", "module-null-sink", "sink_name=fake_mic_feed")
-            self.pactl("load-module", "module-remap-source", "master=fake_mic_feed.monitor",
-                       "source_name=fake_mic")
-            self.wait(lambda: self.pactl("set-default-source", "fake_mic", check=False)
-                      .returncode == 0, "fake microphone")
-            self.play(tone_file(directory, 440), "fake_mic_feed")
+
+    def fake_microphone(self, directory, name, frequency):
+        """A microphone hearing `frequency`, with the priority ALSA gives a real one, made the
+        default."""
+        self.pactl("load-module", "module-null-sink", "sink_name=%s_feed" % name)
+        self.pactl("load-module", "module-remap-source", "master=%s_feed.monitor" % name,
+                   "source_name=" + name, "source_properties=priority.session=2009")
+        self.wait(lambda: self.pactl("set-default-source", name, check=False).returncode == 0,
+                  "microphone " + name)
+        self.play(tone_file(directory, frequency), name + "_feed")
 
     def play(self, path, sink):
         self.session.start(["pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
                             "--channels=1", "--device=" + sink, path], env=self.session.env)
 
     def run_script(self, *arguments):
-        return subprocess.run(["bash", SCRIPT, *arguments], env=self.session.env,
-                              capture_output=True, text=True, timeout=30)
+        result = subprocess.run(["bash", SCRIPT, *arguments], env=self.session.env,
+                                capture_output=True, text=True, timeout=60)
+        self.session.test.assertEqual(result.returncode, 0, result.stderr)
+        return result
 
     def sources(self):
         return [line.split("\t")[1] for line in self.pactl("list", "short", "sources").stdout
                 .splitlines()]
 
+    def device_nodes(self):
+        """The names of the device's nodes, all talvik_..., however many of each."""
+        listing = subprocess.run(["pw-cli", "ls", "Node"], env=self.session.env,
+                                 capture_output=True, text=True, check=True, timeout=15).stdout
+        return sorted(re.findall(r'node.name = "(talvik_[a-z_]*)"', listing))
+
+    def links_into(self, node):
+        """The ports linked into a node's inputs."""
+        listing = subprocess.run(["pw-link", "--links", "--input"], env=self.session.env,
+                                 capture_output=True, text=True, check=True, timeout=15).stdout
+        linked, into = [], False
+        for line in listing.splitlines():
+            if not line.startswith(" "):
+                into = line.startswith(node + ":")
+            elif into and "|<-" in line:
+                linked.append(line.split("|<-")[1].strip())
+        return linked
+
 
 class TalvikInput(unittest.TestCase):
+    # The seven nodes of one device: the mix, two streams for each of the three loopbacks.
+    DEVICE = sorted(["talvik_mix", "talvik_from_microphone", "talvik_microphone_to_mix",
+                     "talvik_from_output", "talvik_output_to_mix", "talvik_from_mix",
+                     "talvik_input"])
+
     def setUp(self):
         self.session = Session(self)
+        self.addCleanup(self.assert_no_pipewire_left)  # cleanups run last first: after close
         self.addCleanup(self.session.close)
         self.pipewire = PipeWireSession(self.session)
         self.tones = tempfile.mkdtemp(prefix="talvik-tones-")
         self.addCleanup(shutil.rmtree, self.tones, ignore_errors=True)
+
+    def assert_no_pipewire_left(self):
+        # Every process the session started, PipeWire's and the players, has ended.
+        for process in self.session.processes:
+            self.assertIsNotNone(process.poll(), process.args)
 
     def record(self, seconds=3):
         """Records with the product program and gives up the upload; returns the MP3's path."""
@@ -129,63 +189,109 @@ class TalvikInput(unittest.TestCase):
         self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
         return os.path.join(s.home, "Documents", "Talvik", "output.mp3")
 
-    def autostart(self):
-        return os.path.join(self.session.home, ".config", "autostart", "talvik-input.desktop")
-
-    def levels(self, mp3):
+    def levels(self, mp3, frequencies=(440, 1000)):
         raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-ac", "1", "-f", "s16le", "-"],
                              capture_output=True, check=True, timeout=60).stdout
         samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
-        return typical_level(samples, 440, 48000), typical_level(samples, 1000, 48000)
+        found = [typical_level(samples, f, 48000) for f in frequencies]
+        print("levels: " + ", ".join("%d Hz %.1f dB" % (f, 20 * math.log10(max(l, 1e-3) / 32768))
+                                     for f, l in zip(frequencies, found)))
+        return found
 
-    def test_records_the_microphone_and_the_computers_sound(self):
-        self.pipewire.fake_devices(self.tones)
+    def config_file(self, *path):
+        return os.path.join(self.session.home, ".config", *path)
+
+    def test_the_device_comes_back_after_a_restart_and_records_both_sides(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
         for _ in range(2):  # a second run replaces the device
             result = self.pipewire.run_script()
-            self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("fake_mic", result.stdout)
-        self.assertEqual(self.pipewire.sources().count("talvik_input"), 1)
+        self.assertEqual(self.pipewire.device_nodes(), self.DEVICE)
+        self.assertTrue(os.path.exists(self.config_file("pipewire", "pipewire.conf.d",
+                                                        "talvik-input.conf")))
 
-        # A new login loses the modules; the autostart entry makes the device again.
-        for module in self.pipewire.pactl("list", "short", "modules").stdout.splitlines():
-            if "talvik" in module:  # some go with others: failures do not matter
-                self.pipewire.pactl("unload-module", module.split("\t")[0], check=False)
-        self.assertNotIn("talvik_input", self.pipewire.sources())
-        with open(self.autostart()) as entry:
-            command = [line[5:] for line in entry.read().splitlines() if line.startswith("Exec=")]
-        login = subprocess.run(command, env=self.session.env, capture_output=True, text=True,
-                               timeout=30)
-        self.assertEqual(login.returncode, 0, login.stderr)
-        self.assertEqual(self.pipewire.sources().count("talvik_input"), 1)
-
+        # PipeWire restarted, with its devices: nothing runs the script again.
+        print("talvik_input %.2f s after the restart" % self.pipewire.restart())
+        self.assertEqual(self.pipewire.device_nodes(), self.DEVICE)
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
         microphone, speaker = self.levels(self.record())
-        print("levels: 440 Hz %.0f, 1000 Hz %.0f (of 32767)" % (microphone, speaker))
         self.assertGreater(microphone, 1000, "the microphone is missing")
         self.assertGreater(speaker, 1000, "the computer's sound is missing")
         self.assertLess(max(microphone, speaker) / min(microphone, speaker), 2)
 
-    def test_without_a_microphone_it_carries_the_speaker_only(self):
-        self.pipewire.fake_devices(self.tones, microphone=False)
-        result = self.pipewire.run_script()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("no microphone", result.stdout)
-        loops = [line for line in self.pipewire.pactl("list", "short", "modules").stdout
-                 .splitlines() if "module-loopback" in line]
-        self.assertEqual(len(loops), 1, loops)
-        self.assertNotIn("talvik_input", loops[0])  # never its own output
+    def test_a_new_default_microphone_is_recorded_instead_of_the_first(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.pipewire.run_script()
+        self.pipewire.restart()
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.pipewire.fake_microphone(self.tones, "headset", 880)  # plugged in, made the default
+        self.pipewire.wait(lambda: any(port.startswith("headset:")
+                                       for port in self.pipewire.links_into("talvik_from_microphone")),
+                           "the loopback on the new microphone")
+        first, headset, speaker = self.levels(self.record(), (440, 880, 1000))
+        self.assertGreater(headset, 1000, "the new microphone is missing")
+        self.assertGreater(speaker, 1000, "the computer's sound is missing")
+        self.assertLess(first, headset / 30, "the first microphone is still recorded")
 
+    def test_without_a_microphone_it_carries_the_speaker_alone_once(self):
+        self.pipewire.fake_speaker(self.tones)
+        result = self.pipewire.run_script()
+        self.assertIn("no microphone", result.stdout)
+        self.pipewire.restart()
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.wait(lambda: self.pipewire.links_into("talvik_from_output"),
+                           "the loopback on the speaker")
+        # Neither the device itself (a loop) nor the speaker a second time.
+        self.assertEqual(self.pipewire.links_into("talvik_from_microphone"), [])
+        self.assertEqual(self.pipewire.links_into("talvik_from_output"),
+                         ["fake_speaker:monitor_FL", "fake_speaker:monitor_FR"])
         microphone, speaker = self.levels(self.record())
         self.assertGreater(speaker, 1000)
+        # The speaker plays at half of full scale, 16384: twice it would reach about 32000.
+        self.assertLess(speaker, 24000)
+        self.assertLess(microphone, 100)
 
-    def test_after_remove_the_program_says_the_device_is_missing(self):
-        self.pipewire.fake_devices(self.tones)
-        self.assertEqual(self.pipewire.run_script().returncode, 0)
+    def test_an_older_installation_is_replaced(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        # What the previous version of the script made: modules bound to the devices of the
+        # moment, and an autostart entry.
+        pactl = self.pipewire.pactl
+        pactl("load-module", "module-null-sink", "sink_name=talvik_mix")
+        pactl("load-module", "module-loopback", "source=fake_mic", "sink=talvik_mix")
+        pactl("load-module", "module-loopback", "source=fake_speaker.monitor", "sink=talvik_mix")
+        pactl("load-module", "module-remap-source", "master=talvik_mix.monitor",
+              "source_name=talvik_input")
+        autostart = self.config_file("autostart", "talvik-input.desktop")
+        os.makedirs(os.path.dirname(autostart))
+        with open(autostart, "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nExec=talvik-input\n")
+
+        self.pipewire.run_script()
+        self.assertFalse(os.path.exists(autostart))
+        self.assertEqual(self.pipewire.device_nodes(), self.DEVICE)
+        self.assertEqual(self.pipewire.sources().count("talvik_input"), 1)
+        microphone, speaker = self.levels(self.record())
+        self.assertGreater(microphone, 1000)
+        self.assertGreater(speaker, 1000)
+
+    def test_after_remove_and_a_restart_the_program_says_the_device_is_missing(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.pipewire.run_script()
+        self.pipewire.restart()
         result = self.pipewire.run_script("--remove")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertNotIn("talvik_input", self.pipewire.sources())
-        self.assertFalse(os.path.exists(os.path.join(self.session.home, ".config", "alsa",
-                                                     "asoundrc")))
-        self.assertFalse(os.path.exists(self.autostart()))
+        self.assertIn("removed", result.stdout)
+        self.assertEqual(self.pipewire.device_nodes(), [])  # also what the configuration made
+        self.assertFalse(os.path.exists(self.config_file("pipewire", "pipewire.conf.d",
+                                                         "talvik-input.conf")))
+        self.assertFalse(os.path.exists(self.config_file("alsa", "asoundrc")))
+        self.pipewire.restart(device=False)
+        self.assertEqual(self.pipewire.device_nodes(), [])
 
         s = self.session
         program = s.run_program(TALVIK_BIN)
