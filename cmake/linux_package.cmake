@@ -26,9 +26,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # without ca-certificates no upload could verify the service (libcurl only recommends it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, ca-certificates")
-# What talvik-input uses in the user's PipeWire session.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, pipewire-bin, pipewire-alsa")
+# The keyring library (a shared-library dependency) reaches the Secret Service through libsecret,
+# which it loads at run time without depending on it: without it no password could be stored.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, ca-certificates, libsecret-1-0")
+# What talvik-input uses in the user's PipeWire session, and a Secret Service for desktops that
+# have none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, pipewire-bin, pipewire-alsa, gnome-keyring")
 # Only the program and its entries: the test tools stay out of the package.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};talvik;Unspecified;/")
 include(CPack)

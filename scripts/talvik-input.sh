@@ -165,19 +165,45 @@ context.modules = [
 CONF
 
 # The same device in the running session, through pipewire-pulse, until PipeWire next starts.
-pactl load-module module-null-sink sink_name=talvik_mix rate=48000 channels=2 \
-  channel_map=front-left,front-right \
-  "sink_properties='node.description=\"Talvik Mix\" media.class=Audio/Sink/Virtual'" >/dev/null
-pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
-  "source_output_properties='node.name=talvik_from_microphone node.link-group=talvik'" \
-  "sink_input_properties='node.name=talvik_microphone_to_mix node.link-group=talvik'" >/dev/null
-pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
-  "source_output_properties='node.name=talvik_from_output stream.capture.sink=true node.link-group=talvik'" \
-  "sink_input_properties='node.name=talvik_output_to_mix node.link-group=talvik'" >/dev/null
-pactl load-module module-loopback source=talvik_mix.monitor source_dont_move=true latency_msec=20 \
-  "source_output_properties='node.name=talvik_from_mix node.link-group=talvik'" \
-  "sink_input_properties='node.name=talvik_input node.description=\"Talvik Input\" media.class=Audio/Source priority.session=1500 node.link-group=talvik'" \
-  >/dev/null
+load_live_device() {
+  pactl load-module module-null-sink sink_name=talvik_mix rate=48000 channels=2 \
+    channel_map=front-left,front-right \
+    "sink_properties='node.description=\"Talvik Mix\" media.class=Audio/Sink/Virtual'" >/dev/null
+  pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
+    "source_output_properties='node.name=talvik_from_microphone node.link-group=talvik'" \
+    "sink_input_properties='node.name=talvik_microphone_to_mix node.link-group=talvik'" >/dev/null
+  pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
+    "source_output_properties='node.name=talvik_from_output stream.capture.sink=true node.link-group=talvik'" \
+    "sink_input_properties='node.name=talvik_output_to_mix node.link-group=talvik'" >/dev/null
+  pactl load-module module-loopback source=talvik_mix.monitor source_dont_move=true latency_msec=20 \
+    "source_output_properties='node.name=talvik_from_mix node.link-group=talvik'" \
+    "sink_input_properties='node.name=talvik_input node.description=\"Talvik Input\" media.class=Audio/Source priority.session=1500 node.link-group=talvik'" \
+    >/dev/null
+}
+
+# Whether both loopbacks play into the mix and the device takes from it. A loopback that the
+# session manager tried to link while an earlier device's mix was still going away stays
+# unlinked for good, and the device would deliver nothing.
+live_device_linked() {
+  pw-link --links --input | awk '
+    /^[^ ]/ { port = $1 }
+    port == "talvik_mix:input_FL" && /talvik_microphone_to_mix:/ { mic = 1 }
+    port == "talvik_mix:input_FL" && /talvik_output_to_mix:/ { out = 1 }
+    port == "talvik_from_mix:input_FL" && /talvik_mix:/ { device = 1 }
+    END { exit !(mic && out && device) }'
+}
+
+linked=""
+for _ in 1 2 3; do
+  load_live_device
+  for _ in $(seq 50); do
+    if live_device_linked; then linked=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$linked" ] && break
+  remove_live_device
+done
+[ -n "$linked" ] || fail "the device could not be linked in the running session; it exists after PipeWire's next start."
 
 # Without "channels 2 rate 48000" PortAudio would list it with 64 channels at 44100 Hz.
 mkdir -p "$(dirname "$asoundrc")"

@@ -2,12 +2,18 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include "app/credentials.h"
 
 namespace app {
 
 CredentialsDialog::CredentialsDialog(QWidget* parent)
-    : QDialog(parent), email_input(new QLineEdit), password_input(new QLineEdit) {
+    : QDialog(parent),
+      email_input(new QLineEdit),
+      password_input(new QLineEdit),
+      save_password(new QCheckBox("Passwort speichern")) {
     setWindowTitle("Anmeldung");
     resize(300, 100);
 
@@ -27,7 +33,33 @@ CredentialsDialog::CredentialsDialog(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(save_password);
     layout->addWidget(buttons);
+    setTabOrder(email_input, password_input);
+    setTabOrder(password_input, save_password);
+    setTabOrder(save_password, buttons);
+}
+
+void CredentialsDialog::fill_in(CredentialMemory& memory, const QString& email) {
+    email_input->setText(email);
+    if (!email.isEmpty()) password_input->setFocus();
+    QPointer<CredentialsDialog> self(this);
+    memory.look_up(email, [self, email](bool keyring, std::optional<QString> password) {
+        if (!self) return;  // answered after the dialog was closed
+        if (!keyring) {
+            self->save_password->setChecked(false);
+            self->save_password->setEnabled(false);
+            self->save_password->setToolTip(
+                "Es ist kein Schlüsselbund verfügbar: Das Passwort kann nicht gespeichert werden.");
+            return;
+        }
+        if (password && self->email_input->text() == email &&
+            self->password_input->text().isEmpty()) {
+            self->password_input->setText(*password);
+            self->save_password->setChecked(true);
+            self->stored_password_of_ = email;
+        }
+    });
 }
 
 }  // namespace app

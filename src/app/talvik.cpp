@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/background.h"
+#include "app/credentials.h"
 #include "app/credentials_dialog.h"
 #include "app/recovery.h"
 #include "app/startup.h"
@@ -24,6 +25,7 @@ Talvik::Talvik(QWidget* parent) : QWidget(parent) {
     remaining_time = DEFAULT_COUNTDOWN_SECONDS;
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Talvik::update_timer);
+    credential_memory = new CredentialMemory(this);
     level_timer = new QTimer(this);
     connect(level_timer, &QTimer::timeout, this, &Talvik::update_levels);
     // The capture worker reports from its own thread; the queued connection brings it here.
@@ -153,19 +155,30 @@ void Talvik::show_credentials_popup_and_upload() {
 }
 
 void Talvik::ask_for_credentials_and_upload() {
-    for (bool ask = true; ask;) {
+    for (bool ask = true, first = true; ask; first = false) {
         ask = false;
         label->setText("Meeting aufzeichnen");
         CredentialsDialog dialog(this);
+        // After a refusal the service wants other credentials: a new, empty dialog.
+        dialog.fill_in(*credential_memory, first ? CredentialMemory::remembered_email() : "");
         if (dialog.exec() != QDialog::Accepted) break;
-        const std::optional<long> status = upload_until_answered(
-            dialog.email_input->text().toStdString(), dialog.password_input->text().toStdString());
+        const QString email = dialog.email_input->text();
+        const QString password = dialog.password_input->text();
+        const bool save = dialog.save_password->isEnabled() && dialog.save_password->isChecked();
+        const std::optional<QString>& stored = dialog.stored_password_of();
+        if (stored && !save) credential_memory->forget(*stored);  // the user unchecked the box
+        const std::optional<long> status =
+            upload_until_answered(email.toStdString(), password.toStdString());
         if (!status) break;
         switch (*status) {
             case 401:
+                // The stored password is no longer the account's.
+                if (stored && save) credential_memory->forget(*stored);
                 ask = true;
                 break;
             case 201:  // the upload's worker has noted the MP3 as accepted
+                CredentialMemory::remember_email(email);
+                if (save) credential_memory->store(email, password);
                 label->setText("Meeting erfolgreich hochgeladen!");
                 break;
             case 429:
@@ -256,7 +269,7 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
         try {
             long status = 0;
             UploadTarget target = upload_target;  // copied here: the worker touches no member
-            run_with_progress(this, "Aufnahme wird hochgeladen...", true, [&](TaskProgress& task) {
+            const auto upload = [&](TaskProgress& task) {
                 target.progress = [&task](int64_t sent, int64_t total) {
                     if (total > 0) task.percent = static_cast<int>(100 * sent / total);
                     return !task.cancel_requested;
@@ -264,7 +277,8 @@ std::optional<long> Talvik::upload_until_answered(const std::string& username,
                 status = upload_meeting(username, password, file_path, target).status_code;
                 // Here, off the GUI thread: the note holds a hash of the whole file.
                 if (status == 201) record::pending_recordings().accept(file_path);
-            });
+            };
+            run_with_progress(this, "Aufnahme wird hochgeladen...", true, upload, brief_work_delay);
             return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/constants.h"
+#include "app/credentials.h"
 #include "app/level_meter.h"
 #include "app/level_watch.h"
 #include "app/upload.h"
@@ -73,6 +74,7 @@ private:
 
     QTimer* level_timer = nullptr;
     SilenceWatch silence_watch;
+    CredentialMemory* credential_memory = nullptr;
 };
 
 }  // namespace app

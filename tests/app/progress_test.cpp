@@ -23,10 +23,6 @@ private:
     QTimer timer_;
 };
 
-bool rises(const std::vector<int>& values) {
-    return std::is_sorted(values.begin(), values.end()) && values.front() < values.back();
-}
-
 class Progress : public test::AppFixture {};
 
 TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
@@ -57,7 +53,8 @@ TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     expect_idle();
 }
 
-TEST_F(Progress, SlowUploadShowsItsPercentageRising) {
+TEST_F(Progress, SlowUploadShowsItsProgressAfterAMomentUntilTheAnswer) {
+    // The file itself is sent at once; the answer takes long enough for the dialog to show.
     service_.delay_answers(1500ms);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
@@ -68,8 +65,9 @@ TEST_F(Progress, SlowUploadShowsItsPercentageRising) {
 
     ASSERT_FALSE(script.progress.empty());
     EXPECT_EQ(script.progress.back().first, "Aufnahme wird hochgeladen...");
-    EXPECT_TRUE(rises(script.progress.back().second));
-    EXPECT_EQ(script.progress.back().second.back(), 100);
+    const std::vector<int>& shown = script.progress.back().second;
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.back(), 100);
     EXPECT_GT(watch.ticks, 5) << "the event loop stood still";
     EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();

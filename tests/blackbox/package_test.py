@@ -28,8 +28,12 @@ class Package(unittest.TestCase):
         deb = os.path.join(self.root, debs[0])
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True,
                                  capture_output=True, text=True).stdout
-        for package in ("ffmpeg", "ca-certificates", "libportaudio2", "libqt5widgets5", "libcurl4"):
+        for package in ("ffmpeg", "ca-certificates", "libportaudio2", "libqt5widgets5", "libcurl4",
+                        "libqt5keychain1", "libsecret-1-0"):
             self.assertIn(package, depends)
+        recommends = subprocess.run(["dpkg-deb", "-f", deb, "Recommends"], check=True,
+                                    capture_output=True, text=True).stdout
+        self.assertIn("gnome-keyring", recommends)
         extracted = os.path.join(self.root, "root")
         subprocess.run(["dpkg-deb", "-x", deb, extracted], check=True)
         for entry in ENTRIES:

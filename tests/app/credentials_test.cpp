@@ -1,0 +1,250 @@
+// The credentials the dialog remembers, against a real Secret Service (gnome-keyring-daemon on a
+// bus of the test's own, see keyring-session.sh) or a bus on which no keyring answers.
+#include "app/credentials.h"
+
+#include <qt5keychain/keychain.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+
+#include "app_fixture.h"
+
+namespace {
+
+using test::ModalScript;
+const QString email = "anna@example.org";
+const QString password = "Geheim ö 42";
+
+// The password the keyring holds for an address, read as any program could; nullopt: none.
+std::optional<QString> keyring_password(const QString& address) {
+    QKeychain::ReadPasswordJob job("Talvik");
+    job.setAutoDelete(false);
+    job.setKey(address);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    EXPECT_TRUE(job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
+        << job.errorString().toStdString();
+    if (job.error() != QKeychain::NoError) return std::nullopt;
+    return job.textData();
+}
+
+// Whether any file under `folder` holds `bytes`.
+bool any_file_holds(const QString& folder, const QByteArray& bytes) {
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes)) {
+            ADD_FAILURE() << "found in " << file.fileName().toStdString();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Deletes what the keyring holds for an address.
+void delete_from_keyring(const QString& address) {
+    QKeychain::DeletePasswordJob job("Talvik");
+    job.setAutoDelete(false);
+    job.setKey(address);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+}
+
+class Credentials : public test::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        // One keyring serves all the tests of the program.
+        for (const QString& address :
+             {email, QString("bert@example.org"), QString("carla@example.org")}) {
+            delete_from_keyring(address);
+        }
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        // The password is in the keyring's encrypted file at most: in no file in the clear.
+        EXPECT_FALSE(
+            any_file_holds(QString::fromStdString(home_.path().string()), password.toUtf8()));
+        if (const char* keyring_home = std::getenv("KEYRING_HOME")) {
+            EXPECT_FALSE(any_file_holds(keyring_home, password.toUtf8()));
+        }
+    }
+
+    // Answers the dialog: what it offered is noted, then the fields are set as given.
+    ModalScript::Answer answer(const QString& address, const QString& pass, bool save) {
+        return [=](QWidget* w) {
+            auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            offered_email = dialog->email_input->text();
+            offered_password = dialog->password_input->text();
+            box_enabled = dialog->save_password->isEnabled();
+            box_tooltip = dialog->save_password->toolTip();
+            dialog->email_input->setText(address);
+            dialog->password_input->setText(pass);
+            dialog->save_password->setChecked(save);
+            QTest::keyClick(dialog->password_input, Qt::Key_Return);
+        };
+    }
+    // Waits until the keyring holds `expected` for the address.
+    void expect_keyring(const QString& address, std::optional<QString> expected) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keyring_password(address) == expected; }, 30000))
+            << "the keyring holds " << keyring_password(address).value_or("nothing").toStdString();
+    }
+    std::string sent_password(std::size_t request) const {
+        const std::vector<test::ReceivedRequest> requests = service_.requests();
+        for (const auto& part : requests.at(request).parts) {
+            if (part.name == "password") return part.content;
+        }
+        return {};
+    }
+
+    QString offered_email, offered_password, box_tooltip;
+    bool box_enabled = false;
+};
+
+TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
+    ModalScript script;
+    script.then(answer(email, password, true));
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(offered_email, "");  // nothing remembered yet
+    expect_keyring(email, password);
+    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+
+    // The next dialog: the address, the cursor in the password field, the password from the
+    // keyring a moment later, the box checked; Return alone submits.
+    script.then([&](QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->email_input->text(), email);
+        EXPECT_EQ(dialog->focusWidget(), dialog->password_input);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !dialog->password_input->text().isEmpty(); }, 30000));
+        EXPECT_EQ(dialog->password_input->text(), password);
+        EXPECT_TRUE(dialog->save_password->isChecked());
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    });
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(service_.requests().size(), 2u);
+    EXPECT_EQ(sent_password(1), password.toStdString());
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    // A local upload ends within moments: no progress dialog flashed up for it.
+    for (const auto& [text, percentages] : script.progress) {
+        EXPECT_NE(text, "Aufnahme wird hochgeladen...");
+    }
+    expect_keyring(email, password);
+}
+
+TEST_F(Credentials, NothingIsStoredUncheckedOrWithoutAcceptance) {
+    service_.answer_with({201, 429, 201});
+    ModalScript script;
+    script.then(answer(email, password, false));
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+
+    // Checked, but the service refuses: neither the password nor the address are kept.
+    script.then(answer("bert@example.org", password, true));
+    script.then(ModalScript::press("OK"));  // "Limit überschritten"
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(offered_email, email);
+    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+
+    // A store is the last thing a submission starts: one that is stored now has come after
+    // the two above, whose would have been answered first.
+    script.then(answer("carla@example.org", "anders", true));
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    expect_keyring("carla@example.org", QString("anders"));
+    EXPECT_EQ(keyring_password(email), std::nullopt);
+    EXPECT_EQ(keyring_password("bert@example.org"), std::nullopt);
+}
+
+TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
+    ModalScript script;
+    script.then(answer(email, password, true));
+    record_and_finish();
+    expect_keyring(email, password);
+
+    service_.answer_with({401});
+    script.then([&](QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    });
+    script.then([&](QWidget* w) {  // the next dialog: noted, then cancelled
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        offered_email = dialog->email_input->text();
+        offered_password = dialog->password_input->text();
+        dialog->reject();
+    });
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(offered_email, "");
+    EXPECT_EQ(offered_password, "");
+    expect_keyring(email, std::nullopt);
+}
+
+TEST_F(Credentials, UncheckingTheBoxDeletesTheStoredPassword) {
+    ModalScript script;
+    script.then(answer(email, password, true));
+    record_and_finish();
+    expect_keyring(email, password);
+
+    script.then([&](QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
+        // Keyboard order: e-mail, password, the box.
+        EXPECT_EQ(dialog->focusWidget(), dialog->password_input);
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dialog->focusWidget(), dialog->save_password);
+        QTest::keyClick(dialog->save_password, Qt::Key_Space);
+        EXPECT_FALSE(dialog->save_password->isChecked());
+        QTest::keyClick(dialog->save_password, Qt::Key_Return);
+    });
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(service_.requests().size(), 2u);
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    expect_keyring(email, std::nullopt);
+}
+
+// On a bus where no keyring answers (see keyring-session.sh --no-keyring).
+class NoKeyring : public Credentials {};
+
+TEST_F(NoKeyring, TheBoxIsDisabledAndTheUploadWorks) {
+    ModalScript script;
+    script.then([&](QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->save_password->isEnabled(); }, 30000));
+        answer(email, password, true)(w);
+    });
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_FALSE(box_enabled);
+    EXPECT_TRUE(box_tooltip.contains("Schlüsselbund")) << box_tooltip.toStdString();
+    EXPECT_EQ(script.seen.size(), 1u) << "no box about the keyring";
+    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+
+    // Not asked again in this run: the next dialog knows at once.
+    script.then(answer(email, password, false));
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    EXPECT_FALSE(box_enabled);
+    EXPECT_EQ(offered_email, email);
+}
+
+}  // namespace
