@@ -5,6 +5,7 @@
 #include <qt5keychain/keychain.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 
@@ -124,8 +125,11 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->email_input->text(), email);
         EXPECT_EQ(dialog->focusWidget(), dialog->password_input);
+        QElapsedTimer waited;
+        waited.start();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !dialog->password_input->text().isEmpty(); }, 30000));
+        std::printf("the password arrived %lld ms after the dialog was seen\n", waited.elapsed());
         EXPECT_EQ(dialog->password_input->text(), password);
         EXPECT_TRUE(dialog->save_password->isChecked());
         QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
