@@ -60,7 +60,6 @@ void CredentialMemory::store(const QString& email, const QString& password) {
     job->setTextData(password);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* finished) {
         if (keyring_failed(*finished)) unavailable_ = true;
-        emit keyring_changed();
     });
     job->start();
 }
@@ -71,7 +70,6 @@ void CredentialMemory::forget(const QString& email) {
     job->setKey(email);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* finished) {
         if (keyring_failed(*finished)) unavailable_ = true;
-        emit keyring_changed();
     });
     job->start();
 }

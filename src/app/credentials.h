@@ -28,15 +28,9 @@ public:
     // Stores or deletes the password of `email`; does nothing without a keyring.
     void store(const QString& email, const QString& password);
     void forget(const QString& email);
-    // Whether no keyring answered (so far, in this run).
-    bool keyring_unavailable() const { return unavailable_; }
-
-signals:
-    // A store or a delete has ended, whether it worked or not.
-    void keyring_changed();
 
 private:
-    bool unavailable_ = false;
+    bool unavailable_ = false;  // no keyring answered (so far, in this run)
 };
 
 }  // namespace app
