@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 
 #include "app_fixture.h"
 
