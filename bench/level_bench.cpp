@@ -4,8 +4,6 @@
 // blocks, once without and once with the meter's steps (measure_levels, and the window's
 // take_levels, after every tenth block). Printed: CPU time per minute of audio for both, their
 // ratio, and the meter's share of a core while recording in real time (target: under 0.1 %).
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +16,6 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr int block_frames = rate / 100;
-
-double cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 std::vector<int16_t> tone_block(int channels) {
     std::vector<int16_t> block(block_frames * channels);
@@ -41,7 +33,7 @@ double feed(int channels, int seconds, bool with_meter) {
     record::Recording recording(channels, rate, {false, false});
     const std::vector<int16_t> block = tone_block(channels);
     uint64_t measured = 0;
-    const double before = cpu_seconds();
+    const double before = bench::cpu_seconds();
     for (int i = 1; i <= seconds * 100; ++i) {
         recording.append(block.data(), block_frames);
         if (with_meter && i % 10 == 0) {
@@ -49,7 +41,7 @@ double feed(int channels, int seconds, bool with_meter) {
             measured += recording.take_levels().frames;
         }
     }
-    const double cpu = cpu_seconds() - before;
+    const double cpu = bench::cpu_seconds() - before;
     if (with_meter && measured != uint64_t(seconds) * rate) {
         std::fprintf(stderr, "the meter missed frames\n");
         std::exit(1);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Wall time and resident memory of this process, for the benchmarks.
+// Wall time, CPU time and resident memory of this process, for the benchmarks.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,13 @@ inline long resident_bytes() {
         std::fclose(f);
     }
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// CPU time this process has used, all its threads.
+inline double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 struct Run {

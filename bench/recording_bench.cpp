@@ -7,8 +7,6 @@
 // 2. A 60-minute stereo recording (5 with --quick): the stop's WAV step when the writer has kept
 //    up (the file is only ended), against writing the whole file at the stop, as a retried
 //    export still does.
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -27,12 +25,6 @@ namespace {
 constexpr int rate = 48000;
 constexpr int channels = 2;
 constexpr int block_frames = rate / 100;
-
-double cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 std::vector<int16_t> tone_block(long first_frame) {
     std::vector<int16_t> block(block_frames * channels);
@@ -54,14 +46,14 @@ Pace feed_in_real_time(int seconds, bool with_writer) {
     record::begin_recording({with_writer, false});
     const std::vector<int16_t> block = tone_block(0);
     const long resident_before = bench::resident_bytes();
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = bench::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < seconds * 100; ++i) {
         record::audio_callback(block.data(), block_frames, nullptr, 0);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = bench::cpu_seconds() - cpu_before;
     const long growth = bench::resident_bytes() - resident_before;
     record::abandon_recording();  // also ends the writer
     return {cpu * 60 / seconds, growth};

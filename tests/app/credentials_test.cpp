@@ -16,15 +16,20 @@ using test::ModalScript;
 const QString email = "anna@example.org";
 const QString password = "Geheim ö 42";
 
-// The password the keyring holds for an address, read as any program could; nullopt: none.
-std::optional<QString> keyring_password(const QString& address) {
-    QKeychain::ReadPasswordJob job("Talvik");
+// Runs a keyring job for an address to its end, as any program could.
+void run_for(QKeychain::Job& job, const QString& address) {
     job.setAutoDelete(false);
     job.setKey(address);
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
     loop.exec();
+}
+
+// The password the keyring holds for an address; nullopt: none.
+std::optional<QString> keyring_password(const QString& address) {
+    QKeychain::ReadPasswordJob job("Talvik");
+    run_for(job, address);
     EXPECT_TRUE(job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
         << job.errorString().toStdString();
     if (job.error() != QKeychain::NoError) return std::nullopt;
@@ -48,12 +53,7 @@ bool any_file_holds(const QString& folder, const QByteArray& bytes) {
 // Deletes what the keyring holds for an address.
 void delete_from_keyring(const QString& address) {
     QKeychain::DeletePasswordJob job("Talvik");
-    job.setAutoDelete(false);
-    job.setKey(address);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
+    run_for(job, address);
 }
 
 class Credentials : public test::AppFixture {
