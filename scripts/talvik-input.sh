@@ -164,6 +164,21 @@ context.modules = [
 ]
 CONF
 
+# Without "channels 2 rate 48000" PortAudio would list it with 64 channels at 44100 Hz.
+mkdir -p "$(dirname "$asoundrc")"
+cat >>"$asoundrc" <<ALSA
+$begin
+pcm."Talvik Input" {
+    type pipewire
+    capture_node "talvik_input"
+    playback_node "-1"
+    channels 2
+    rate 48000
+    hint { show on description "Talvik Input" }
+}
+$end
+ALSA
+
 # The same device in the running session, through pipewire-pulse, until PipeWire next starts.
 load_live_device() {
   pactl load-module module-null-sink sink_name=talvik_mix rate=48000 channels=2 \
@@ -204,21 +219,6 @@ for _ in 1 2 3; do
   remove_live_device
 done
 [ -n "$linked" ] || fail "the device could not be linked in the running session; it exists after PipeWire's next start."
-
-# Without "channels 2 rate 48000" PortAudio would list it with 64 channels at 44100 Hz.
-mkdir -p "$(dirname "$asoundrc")"
-cat >>"$asoundrc" <<ALSA
-$begin
-pcm."Talvik Input" {
-    type pipewire
-    capture_node "talvik_input"
-    playback_node "-1"
-    channels 2
-    rate 48000
-    hint { show on description "Talvik Input" }
-}
-$end
-ALSA
 
 microphone=$(pactl get-default-source 2>/dev/null || true)
 case "$microphone" in

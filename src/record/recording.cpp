@@ -175,17 +175,14 @@ void Recording::encoded(std::optional<std::size_t> block_count) {
 
 void Recording::measure_levels() {
     std::lock_guard<std::mutex> meter_lock(meter_mutex_);
-    std::vector<const SampleBlock*> blocks;
     std::size_t first = 0;
     {
-        // Pinned here, under the blocks' lock: none of these can be dropped while they are read.
+        // From here on no block from `first` on can be dropped while it is read.
         std::lock_guard<std::mutex> lock(mutex_);
         first = metered_ == SIZE_MAX ? first_in_memory_ : metered_;
         metered_ = first;
-        for (std::size_t i = first; i < first_in_memory_ + in_memory_.size(); ++i) {
-            blocks.push_back(&in_memory_[i - first_in_memory_]);
-        }
     }
+    const std::vector<const SampleBlock*> blocks = blocks_in_memory(first, SIZE_MAX);
     for (const SampleBlock* block : blocks)
         meter_.measure(block->data(), block->size() / channels_);
     {

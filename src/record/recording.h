@@ -102,8 +102,8 @@ public:
     std::optional<uint64_t> free_disk_bytes() const;
 
     // --- for the recording's own writer and encoder ---
-    // Pointers to the recording's blocks first..end that are still in memory; for the writer,
-    // whose blocks stay until it has reported them durable.
+    // Pointers to the recording's blocks first..end that are still in memory; for the writer and
+    // the meter, whose blocks stay until it has reported them durable or measured them.
     std::vector<const SampleBlock*> blocks_in_memory(std::size_t first, std::size_t end) const;
     // Bytes of the recording's first block_count blocks.
     uint64_t byte_count(std::size_t block_count) const;
