@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "measure.h"
+#include "record/mix.h"
 #include "record/record.h"
 #include "record/wav.h"
 
@@ -46,7 +47,7 @@ void fill(int channels, int minutes) {
 // The same audio as the export hands ffmpeg: the captured blocks brought to two channels.
 void write_stereo_wav(const std::filesystem::path& path, int channels) {
     // Where they are, not as copies: an hour of them would double the memory measured.
-    const auto blocks = record::current_recording()->blocks_in_memory(0, SIZE_MAX);
+    const auto blocks = record::recorder().recording()->blocks_from(0);
     uint64_t frames = 0;
     for (const auto* block : blocks) frames += block->size() / channels;
     std::ofstream out(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "record/levels.h"
 #include "record/recording.h"
 
 namespace {
@@ -30,16 +31,24 @@ std::vector<int16_t> tone_block(int channels) {
 
 // CPU seconds per minute of audio.
 double feed(int channels, int seconds, bool with_meter) {
-    record::Recording recording(channels, rate, {false, false});
+    // What the recorder's worker does ten times a second, with and without the meter.
+    record::Recording recording(channels, rate);
+    record::PeakMeter meter(channels);
     const std::vector<int16_t> block = tone_block(channels);
     uint64_t measured = 0;
+    std::size_t next = 0;
     const double before = bench::cpu_seconds();
     for (int i = 1; i <= seconds * 100; ++i) {
         recording.append(block.data(), block_frames);
-        if (with_meter && i % 10 == 0) {
-            recording.measure_levels();
-            measured += recording.take_levels().frames;
+        if (i % 10 != 0) continue;
+        const std::vector<const record::SampleBlock*> blocks = recording.blocks_from(next);
+        if (with_meter) {
+            for (const record::SampleBlock* b : blocks)
+                meter.measure(b->data(), b->size() / channels);
+            measured += meter.take().frames;
         }
+        next += blocks.size();
+        recording.let_go(next);
     }
     const double cpu = bench::cpu_seconds() - before;
     if (with_meter && measured != uint64_t(seconds) * rate) {

@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
 
     // What start_recording does, without a stream: the blocks come from here instead.
     record::begin_recording();
-    record::recording_active = true;
     const double cpu_before_live = children_cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(10000 / speed);
@@ -66,8 +65,9 @@ int main(int argc, char** argv) {
         next += period;
         std::this_thread::sleep_until(next);
     }
-    const double lag_seconds =
-        record::current_recording()->encoder_backlog() * double(block_frames) / rate;
+    // The audio still held at the stop: what the file has not made durable, and what waits for
+    // ffmpeg, in seconds of the mix.
+    const double lag_seconds = record::recorder().bytes_in_memory() / (rate * 4.0);
     const double stop = bench::measure([] { record::stop_recording("output.mp3"); }).seconds;
     const double live_cpu = children_cpu_seconds() - cpu_before_live;
     const auto output = record::create_file_path("output.mp3");
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                 speed);
     std::printf("  stop %.2f s, full export %.1f s: ratio stop/full %.4f  (target <= 0.033)\n",
                 stop, full, stop / full);
-    std::printf("  encoder's lag at the stop: %.2f s of audio\n", lag_seconds);
+    std::printf("  audio held in memory at the stop: %.2f s\n", lag_seconds);
     std::printf(
         "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
         "(%.2f %% of a core at real-time pace)\n",

@@ -26,7 +26,6 @@ void run_case(int channels, int minutes) {
     malloc_trim(0);
     const long before = bench::resident_bytes();
     record::begin_recording();
-    record::recording_active = true;
     std::vector<int16_t> block(block_frames * channels);
     const bench::Run fed = bench::measure([&] {
         auto next = std::chrono::steady_clock::now();
@@ -43,7 +42,7 @@ void run_case(int channels, int minutes) {
             std::this_thread::sleep_until(next);
         }
     });
-    const double lag = record::current_recording()->encoder_backlog() * double(block_frames) / rate;
+    const double held = record::recorder().bytes_in_memory() / 1e6;
     const bench::Run stopped = bench::measure([] { record::stop_recording("output.mp3"); });
     const double audio = double(minutes) * 60 * rate * channels * 2;
     std::printf("%d min of %d channels at %dx real time (%.0f MB of audio):\n", minutes, channels,
@@ -53,7 +52,7 @@ void run_case(int channels, int minutes) {
         "  (target <= 32; before: the audio, %.0f MB)\n",
         (fed.peak_resident - before) / 1e6,
         (std::max(fed.peak_resident, stopped.peak_resident) - before) / 1e6, audio / 1e6);
-    std::printf("  encoder's lag at the stop %.1f s of audio, stop %.2f s\n", lag, stopped.seconds);
+    std::printf("  audio held in memory at the stop %.1f MB, stop %.2f s\n", held, stopped.seconds);
     std::fflush(stdout);
     record::abandon_recording();
 }

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const int minutes = quick ? 5 : 60;
     record::begin_recording({true, false});
     fill_minutes(minutes);
-    record::current_recording()->end();
+    record::recorder().end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
     const auto wav = record::create_file_path(record::temp_wav_name);
     std::error_code missing;
@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    record::Recording& recording = *record::current_recording();
-    const double finish = bench::measure([&] { recording.finish(); }).seconds;
+    record::Recorder& recorder = record::recorder();
+    const double finish = bench::measure([&] { recorder.finish(); }).seconds;
     // Without the file, finishing again writes it in full.
     std::filesystem::remove(wav);
-    const double full = bench::measure([&] { recording.finish(); }).seconds;
+    const double full = bench::measure([&] { recorder.finish(); }).seconds;
     if (std::filesystem::file_size(wav) != expected) {
         std::fprintf(stderr, "the WAV has the wrong size\n");
         return 1;

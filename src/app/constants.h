@@ -1,9 +1,13 @@
 #pragma once
 
+#include <string>
+
+#include "record/data_folder.h"
+
 namespace app {
 
 inline constexpr const char* INPUT_DEVICE_NAME = "Talvik Input";
-inline constexpr const char* OUTPUT_FILENAME = "output.mp3";
+inline constexpr const char* OUTPUT_FILENAME = record::output_mp3_name;
 inline constexpr int DEFAULT_COUNTDOWN_SECONDS = 3600;
 
 // Chosen when the program is built (build_config.cpp, linked into each program of its own), so a
@@ -12,5 +16,8 @@ inline constexpr int DEFAULT_COUNTDOWN_SECONDS = 3600;
 extern const char* const TRANSCRIBE_URL;
 // A CA trusted besides the system's authorities; empty in product builds.
 extern const char* const EXTRA_CA_FILE;
+
+// The full path of the exported recording, which every upload reads; set once at start-up.
+extern std::string file_path;
 
 }  // namespace app

@@ -6,14 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/background.h"
-#include "app/constants.h"
-#include "app/startup.h"
+#include "app/submission.h"
 
 namespace app {
 
 std::optional<record::PendingRecording> PendingQueue::next() {
-    const std::vector<record::PendingRecording> pending = record::pending_recordings().list();
+    const std::vector<record::PendingRecording> pending = pending_.list();
     if (!unanswered_) {
         unanswered_.emplace();
         for (const auto& recording : pending) unanswered_->insert(recording.key);
@@ -46,8 +44,8 @@ PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording&
     return PendingAnswer::later;
 }
 
-Recovery::Recovery(QWidget* parent, SubmissionSteps steps)
-    : parent_(parent), steps_(std::move(steps)) {}
+Recovery::Recovery(QWidget* parent, Submission& submission, record::PendingRecordings& pending)
+    : parent_(parent), submission_(submission), pending_(pending), queue_(pending) {}
 
 void Recovery::offer() {
     for (;;) {
@@ -55,14 +53,14 @@ void Recovery::offer() {
         try {
             next = queue_.next();
         } catch (const std::exception& error) {
-            steps_.warn("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
-                        QString::fromUtf8(error.what()));
+            show_warning(parent_, "Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
+                         QString::fromUtf8(error.what()));
             return;
         }
         if (!next) return;
         switch (ask_about_pending(parent_, *next)) {
             case PendingAnswer::submit:
-                submit(*next);
+                submission_.submit_pending(*next);
                 break;
             case PendingAnswer::discard:
                 discard(*next);
@@ -73,37 +71,12 @@ void Recovery::offer() {
     }
 }
 
-void Recovery::submit(const record::PendingRecording& recording) {
-    if (!recording.exported) {
-        const bool exported =
-            steps_.export_mp3([&recording](const record::ExportProgress& progress) {
-                record::pending_recordings().export_wav(recording, OUTPUT_FILENAME, progress);
-            });
-        if (exported) steps_.ask_for_credentials_and_upload();
-        return;
-    }
-    try {
-        // Off the GUI thread: from another file system this is a copy of the whole MP3.
-        run_with_progress(
-            parent_, "Aufnahme wird bereitgestellt...", false,
-            [&recording](TaskProgress&) {
-                record::pending_recordings().make_current(recording, file_path);
-            },
-            brief_work_delay);
-    } catch (const std::exception& error) {
-        steps_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
-                    QString::fromUtf8(error.what()));
-        return;
-    }
-    steps_.ask_for_credentials_and_upload();
-}
-
 void Recovery::discard(const record::PendingRecording& recording) {
     try {
-        record::pending_recordings().discard(recording);
+        pending_.discard(recording);
     } catch (const std::exception& error) {
-        steps_.warn("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
-                    QString::fromUtf8(error.what()));
+        show_warning(parent_, "Fehler", "Die Aufnahme konnte nicht verworfen werden.",
+                     QString::fromUtf8(error.what()));
     }
 }
 

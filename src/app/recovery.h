@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,10 +18,12 @@ namespace app {
 // and their keys survive that move.
 class PendingQueue {
 public:
+    explicit PendingQueue(record::PendingRecordings& pending) : pending_(pending) {}
     // The next recording to ask about; nothing once all have been asked. Throws talvik::Error.
     std::optional<record::PendingRecording> next();
 
 private:
+    record::PendingRecordings& pending_;
     std::optional<std::set<std::string>> unanswered_;  // keys; set at the first look
 };
 
@@ -32,29 +33,21 @@ enum class PendingAnswer { submit, discard, later };
 // Closing the question means "Später".
 PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording);
 
-// What the window lends the recovery: its own steps of a submission.
-struct SubmissionSteps {
-    // Runs an export behind the progress dialog until it succeeds or the user gives up.
-    std::function<bool(const std::function<void(const record::ExportProgress&)>&)> export_mp3;
-    // The credentials dialog, the upload and its outcome, for the MP3 at file_path.
-    std::function<void()> ask_for_credentials_and_upload;
-    std::function<void(const QString& title, const QString& text, const QString& detail)> warn;
-};
+class Submission;
 
 // Asks, oldest first, what to do with each recording the service has not accepted yet, and does
-// it: a submission makes the recording the MP3 at file_path (an MP3 moved into place, a WAV
-// exported) and goes on as after a stop. Every failure is told through steps.warn.
+// it: a submission goes the way of every recording (submission.h), a discard deletes it.
 class Recovery {
 public:
-    Recovery(QWidget* parent, SubmissionSteps steps);
+    Recovery(QWidget* parent, Submission& submission, record::PendingRecordings& pending);
     void offer();
 
 private:
-    void submit(const record::PendingRecording& recording);
     void discard(const record::PendingRecording& recording);
 
     QWidget* parent_;
-    SubmissionSteps steps_;
+    Submission& submission_;
+    record::PendingRecordings& pending_;
     PendingQueue queue_;
 };
 

@@ -161,7 +161,7 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     curl_mime_name(part, "meetingRecording");
     curl_mime_data_cb(part, info.st_size, read_file, seek_file, nullptr, &transfer);
     // Without these libcurl would send no file name and guess application/octet-stream.
-    curl_mime_filename(part, "output.mp3");
+    curl_mime_filename(part, OUTPUT_FILENAME);
     curl_mime_type(part, "audio/mp3");
 
     char error_buffer[CURL_ERROR_SIZE] = {};

@@ -1,10 +1,10 @@
+#include "record/device.h"
+
 #include <portaudio.h>
 
-#include "record/record.h"
+#include "error.h"
 
 namespace record {
-
-std::optional<DeviceInfo> device_info;
 
 std::vector<DeviceInfo> list_devices() {
     const int count = Pa_GetDeviceCount();
@@ -28,14 +28,6 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
         if (device.name.find(device_name) != std::string::npos) return device;
     }
     return std::nullopt;
-}
-
-void initialize_device(const std::string& device_name) {
-    device_info = find_device(list_devices(), device_name);
-    if (!device_info) {
-        throw talvik::Error("Gerät \"" + device_name +
-                            "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.");
-    }
 }
 
 }  // namespace record

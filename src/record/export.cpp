@@ -1,3 +1,5 @@
+#include "record/export.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -6,10 +8,12 @@
 #include <memory>
 #include <system_error>
 
+#include "error.h"
+#include "record/data_folder.h"
 #include "record/ffmpeg_process.h"
+#include "record/mix.h"
 #include "record/mp3.h"
 #include "record/pending.h"
-#include "record/record.h"
 #include "record/wav.h"
 
 namespace fs = std::filesystem;
@@ -95,18 +99,18 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     return {};
 }
 
-// Makes a finished MP3 the file `filename` in the data folder, where an earlier MP3 the service
-// has not accepted is first set aside, and deletes the recording's WAV. Throws talvik::Error; the
-// MP3 is then removed and the WAV kept.
-void publish_mp3(const fs::path& mp3, const std::string& filename, const fs::path& wav) {
-    const fs::path output = create_file_path(filename);
+}  // namespace
+
+void publish_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav,
+                 PendingRecordings& pending) {
     std::error_code error;
     try {
         if (!sync_to_disk(mp3)) {
             throw talvik::Error("Die Datei " + mp3.string() +
                                 " konnte nicht gespeichert werden: " + std::strerror(errno));
         }
-        pending_recordings().set_aside(output);
+        fs::create_directories(output.parent_path(), error);
+        pending.set_aside(output);
         fs::rename(mp3, output, error);
         if (error) {
             throw talvik::Error("Die Datei " + output.string() +
@@ -119,61 +123,27 @@ void publish_mp3(const fs::path& mp3, const std::string& filename, const fs::pat
     fs::remove(wav, error);
 }
 
-// Encodes a finished WAV to `filename` in the data folder and deletes the WAV after success.
-void export_wav(const fs::path& wav, const std::string& filename, const ExportProgress& progress) {
-    // ffmpeg writes beside the result and is renamed over it only after a clean exit, so a
+void export_wav(const fs::path& wav, const fs::path& output, const ExportProgress& progress,
+                PendingRecordings& pending) {
+    // ffmpeg writes beside the result, which takes its place only after a clean exit, so a
     // failed encode never leaves a truncated file nor destroys the previous one.
-    const fs::path part = create_file_path(filename + ".part");
+    std::error_code ignored;
+    fs::create_directories(output.parent_path(), ignored);
+    const fs::path part = part_of(output);
     const std::string failure = encode_mp3(wav, get_ffmpeg_path(), part, progress);
     if (!failure.empty()) {
-        std::error_code ignored;
         fs::remove(part, ignored);
         throw talvik::Error(failure + wav_kept(wav));
     }
-    publish_mp3(part, filename, wav);
+    publish_mp3(part, output, wav, pending);
 }
 
-}  // namespace
-
-std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_size_known) {
-    std::vector<std::string> arguments{"-hide_banner", "-nostats", "-loglevel", "error"};
-    // -xerror: without it, ffmpeg exits with 0 when only writing the file's end failed. A
-    // stream of unknown size ends in a short packet, which -xerror would take for an error:
-    // there the check of the finished file alone tells.
-    if (input_size_known) arguments.push_back("-xerror");
-    for (const char* argument :
-         {"-progress", "pipe:1", "-y", "-f", "wav", "-i", "pipe:0", "-f", "mp3"}) {
-        arguments.push_back(argument);
-    }
-    arguments.push_back(output.string());
-    return arguments;
-}
-
-void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
-    if (!recording_active) return;
-    end_capture();
-    current_recording()->end();
-    save_audio(output_filename, progress);
-}
-
-void save_audio(const std::string& filename, const ExportProgress& progress) {
-    Recording* recording = current_recording();
-    if (recording == nullptr) throw NothingCaptured();
-    const Recording::Finished finished = recording->finish();
-    if (finished.mp3) {
-        publish_mp3(*finished.mp3, filename, finished.wav);
-    } else {
-        export_wav(finished.wav, filename, progress);
-    }
-}
-
-// The export's part of the pending recordings: on their thread, like every move of them.
-void PendingRecordings::export_wav(const PendingRecording& recording, const std::string& filename,
-                                   const ExportProgress& progress) {
-    run([&] {
+void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,
+                        const fs::path& output, const ExportProgress& progress) {
+    pending.exclusively([&] {
         repair_recorded_wav(recording.path);
-        record::export_wav(recording.path, filename, progress);
-        remove_leftover_live_mp3();
+        export_wav(recording.path, output, progress, pending);
+        pending.remove_leftover_live_mp3();
     });
 }
 

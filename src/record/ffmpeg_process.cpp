@@ -111,6 +111,26 @@ bool FfmpegProcess::send(const void* data, std::size_t size, const KeepGoing& ke
     return size == 0;
 }
 
+std::optional<std::size_t> FfmpegProcess::send_available(const void* data, std::size_t size) {
+    std::size_t taken = 0;
+    while (taken < size && input_ >= 0) {
+        const ssize_t sent =
+            os::send_without_signal(input_, static_cast<const char*>(data) + taken, size - taken);
+        if (sent > 0) {
+            taken += static_cast<std::size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            return std::nullopt;  // ffmpeg is gone
+        }
+    }
+    poll_once(false, 0);
+    if (input_ < 0) return std::nullopt;
+    return taken;
+}
+
 void FfmpegProcess::close_input() {
     if (input_ >= 0) ::shutdown(input_, SHUT_WR);
     close_fd(input_);

@@ -29,6 +29,9 @@ public:
     bool started() const { return pid_ > 0; }
     // Hands all of data to ffmpeg; false when it ended, failed or keep_going gave up first.
     bool send(const void* data, std::size_t size, const KeepGoing& keep_going);
+    // Hands ffmpeg as much of data as it takes at once, without waiting, and reads what it wrote
+    // meanwhile. The bytes taken; nothing once ffmpeg is gone.
+    std::optional<std::size_t> send_available(const void* data, std::size_t size);
     // Ends ffmpeg's input: the end of the recording.
     void close_input();
     // Waits for ffmpeg to end; its exit status, or nothing when keep_going gave up first.

@@ -26,6 +26,19 @@ bool InputLevels::audible() const {
                                      [](double peak) { return peak >= level_floor_dbfs; });
 }
 
+void InputLevels::merge(const InputLevels& later) {
+    if (later.frames == 0) return;
+    if (frames == 0) {
+        *this = later;
+        return;
+    }
+    for (std::size_t c = 0; c < peak_dbfs.size() && c < later.peak_dbfs.size(); ++c) {
+        peak_dbfs[c] = std::max(peak_dbfs[c], later.peak_dbfs[c]);
+        clipped[c] = clipped[c] || later.clipped[c];
+    }
+    frames += later.frames;
+}
+
 PeakMeter::PeakMeter(int channels)
     : channels_(channels), peak_(channels), full_scale_run_(channels), clipped_(channels) {}
 

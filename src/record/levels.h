@@ -3,6 +3,7 @@
 // What the level meter and the silence warning need to know about the audio arriving: the peak of
 // each channel and whether it clipped, measured by the capture worker off the audio callback.
 
+#include <QMetaType>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,8 @@ struct InputLevels {
     uint64_t frames = 0;            // frames measured; 0 when no block arrived
     // Whether any channel reached level_floor_dbfs.
     bool audible() const;
+    // Adds the levels of a later moment: the louder peak and either clip of each channel.
+    void merge(const InputLevels& later);
 };
 
 // Peaks and clipping of interleaved 16-bit blocks, channel by channel. A run of full-scale
@@ -45,3 +48,5 @@ private:
 };
 
 }  // namespace record
+
+Q_DECLARE_METATYPE(record::InputLevels)

@@ -1,13 +1,15 @@
 #include "record/live_encoder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <memory>
+#include <chrono>
 #include <system_error>
 
 #include "record/ffmpeg_process.h"
+#include "record/mix.h"
 #include "record/mp3.h"
-#include "record/record.h"
-#include "record/recording.h"
 #include "record/wav.h"
 
 namespace fs = std::filesystem;
@@ -20,109 +22,125 @@ using namespace std::chrono_literals;
 
 // At the stop, ffmpeg is given up when it takes no input, or does not end, for this long.
 constexpr auto stall_limit = 10s;
-// Blocks copied at a time; a copy is what the encoder holds besides one block's mix.
-constexpr std::size_t batch = 64;
+// The mix kept for an ffmpeg that lags behind, at most: beyond, it reads from the WAV.
+constexpr uint64_t backlog_limit = 16 << 20;
+// Frames read back from the WAV at a time.
+constexpr uint64_t read_back_frames = 16384;
 
 }  // namespace
 
-LiveEncoder::LiveEncoder(Recording& recording, fs::path part, std::chrono::milliseconds interval)
-    : recording_(recording), part_(std::move(part)), interval_(interval) {
-    thread_ = std::thread(&LiveEncoder::run, this);
+LiveEncoder::LiveEncoder(fs::path part, const fs::path& wav, int channels, uint32_t sample_rate)
+    : part_(std::move(part)), channels_(channels), sample_rate_(sample_rate) {
+    if (!wav.empty()) wav_fd_ = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
+    ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
+    failed_ = !ffmpeg_->started();
+    // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
+    const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
+    current_.resize(header.size() / sizeof(int16_t));
+    std::copy(header.begin(), header.end(), reinterpret_cast<uint8_t*>(current_.data()));
 }
 
 LiveEncoder::~LiveEncoder() {
-    failed_ = true;  // a send that waits for ffmpeg gives up within a fifth of a second
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wakeup_.notify_all();
-    if (thread_.joinable()) thread_.join();
     ffmpeg_.reset();  // killed if it still runs
+    if (wav_fd_ >= 0) ::close(wav_fd_);
     if (!finished_) {
         std::error_code ignored;
         fs::remove(part_, ignored);
     }
 }
 
-bool LiveEncoder::send(const void* data, std::size_t size) {
-    if (!ffmpeg_->send(data, size, [this] { return !failed_; })) return false;
-    ffmpeg_->take_output_lines();  // its progress means nothing here; not kept for an hour
-    bytes_sent_ += size;
+void LiveEncoder::mix(const int16_t* samples, std::size_t frames,
+                      std::vector<int16_t>& stereo) const {
+    stereo.resize(frames * 2);
+    to_stereo(samples, frames, channels_, stereo.data());
+}
+
+void LiveEncoder::feed(const std::vector<const SampleBlock*>& blocks, uint64_t readable_bytes) {
+    if (failed_) return;
+    for (const SampleBlock* block : blocks) {
+        const std::size_t frames = block->size() / channels_;
+        std::vector<int16_t> stereo;
+        mix(block->data(), frames, stereo);
+        queue_bytes_ += stereo.size() * sizeof(int16_t);
+        queue_.push_back(std::move(stereo));
+        frames_fed_ += frames;
+    }
+    // Past the limit the oldest waiting mix goes: the WAV has it.
+    while (queue_bytes_ > backlog_limit && !queue_.empty()) {
+        queue_bytes_ -= queue_.front().size() * sizeof(int16_t);
+        queue_first_frame_ += queue_.front().size() / 2;
+        queue_.pop_front();
+    }
+    send_what_ffmpeg_takes(readable_bytes);
+}
+
+bool LiveEncoder::refill(uint64_t readable_bytes) {
+    current_.clear();
+    current_sent_bytes_ = 0;
+    if (current_end_frame_ < queue_first_frame_) {
+        const uint64_t frame_bytes = uint64_t(channels_) * sizeof(int16_t);
+        const uint64_t frames = std::min(read_back_frames, queue_first_frame_ - current_end_frame_);
+        std::vector<int16_t> samples(frames * channels_);
+        const auto offset =
+            static_cast<off_t>(canonical_header_size + current_end_frame_ * frame_bytes);
+        if ((current_end_frame_ + frames) * frame_bytes > readable_bytes || wav_fd_ < 0 ||
+            ::pread(wav_fd_, samples.data(), frames * frame_bytes, offset) !=
+                static_cast<ssize_t>(frames * frame_bytes)) {
+            failed_ = true;  // the WAV cannot give it: the stop exports in full
+            return false;
+        }
+        mix(samples.data(), frames, current_);
+        current_end_frame_ += frames;
+        return true;
+    }
+    if (queue_.empty()) return false;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    queue_bytes_ -= current_.size() * sizeof(int16_t);
+    queue_first_frame_ += current_.size() / 2;
+    current_end_frame_ = queue_first_frame_;
     return true;
 }
 
-void LiveEncoder::run() {
-    // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
-    const std::vector<uint8_t> header = growing_wav_header(2, recording_.sample_rate());
-    ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
-    if (!ffmpeg_->started() || !send(header.data(), header.size())) failed_ = true;
-
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wakeup_.wait_for(lock, interval_, [this] { return stopping_; });
-        const bool last = stopping_;
-        const std::size_t end = end_block_;
-        lock.unlock();
-        feed(end);
-        // The blocks it has had may go; once it failed, it needs none at all.
-        recording_.encoded(failed_ ? std::nullopt : std::optional<std::size_t>(blocks_fed_));
-        lock.lock();
-        if (last) break;
-    }
-    fed_ = true;
-    lock.unlock();
-    wakeup_.notify_all();
+bool LiveEncoder::next_piece(uint64_t readable_bytes) {
+    return current_sent_bytes_ < current_.size() * sizeof(int16_t) || refill(readable_bytes);
 }
 
-void LiveEncoder::feed(std::size_t end) {
-    // Never past the recording's end, once it is marked: what ffmpeg has taken cannot be undone.
-    const int channels = recording_.channels();
-    for (;;) {
-        // Copies: the recording may let a block go meanwhile, once it is on the disk.
-        std::vector<SampleBlock> blocks;
-        try {
-            blocks = recording_.copy_blocks(blocks_fed_, std::min(end, blocks_fed_ + batch), true);
-        } catch (const std::exception&) {
-            failed_ = true;  // the file cannot be read back: the stop exports in full
-        }
-        if (blocks.empty()) return;
-        for (const SampleBlock& block : blocks) {
-            if (failed_) return;
-            const std::size_t frames = block.size() / channels;
-            stereo_.resize(frames * 2);
-            to_stereo(block.data(), frames, channels, stereo_.data());
-            if (!send(stereo_.data(), stereo_.size() * sizeof(int16_t))) {
-                failed_ = true;
-                return;
-            }
-            ++blocks_fed_;
-            frames_fed_ += frames;
-        }
-        recording_.encoded(blocks_fed_);
+void LiveEncoder::send_what_ffmpeg_takes(uint64_t readable_bytes) {
+    while (!failed_ && next_piece(readable_bytes)) {
+        const auto* data = reinterpret_cast<const char*>(current_.data());
+        const std::optional<std::size_t> taken = ffmpeg_->send_available(
+            data + current_sent_bytes_, current_.size() * sizeof(int16_t) - current_sent_bytes_);
+        if (!taken) failed_ = true;
+        if (!taken || *taken == 0) break;
+        current_sent_bytes_ += *taken;
     }
+    ffmpeg_->take_output_lines();  // its progress means nothing here; not kept for an hour
 }
 
-bool LiveEncoder::finish(std::size_t block_count) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stopping_ = true;
-        end_block_ = block_count;
-        wakeup_.notify_all();
-        // A stuck ffmpeg would hold the stop for ever: it is given up once it takes nothing.
-        for (uint64_t seen = bytes_sent_; !fed_; seen = bytes_sent_) {
-            if (wakeup_.wait_for(lock, stall_limit, [this] { return fed_; })) break;
-            if (bytes_sent_ == seen) failed_ = true;
+bool LiveEncoder::finish(uint64_t readable_bytes) {
+    // A stuck ffmpeg would hold the stop for ever: it is given up once it takes nothing.
+    auto last_progress = std::chrono::steady_clock::now();
+    const auto keep_going = [&] {
+        return std::chrono::steady_clock::now() - last_progress < stall_limit;
+    };
+    while (!failed_ && next_piece(readable_bytes)) {
+        const std::size_t size = current_.size() * sizeof(int16_t);
+        const auto* data = reinterpret_cast<const char*>(current_.data());
+        if (!ffmpeg_->send(data + current_sent_bytes_, size - current_sent_bytes_, keep_going)) {
+            failed_ = true;
+            break;
         }
+        current_sent_bytes_ = size;
+        last_progress = std::chrono::steady_clock::now();
     }
-    thread_.join();
-    if (failed_ || blocks_fed_ != block_count) return false;
+    if (failed_ || current_end_frame_ != frames_fed_) return false;
     ffmpeg_->close_input();  // the end of the recording: ffmpeg finishes the file
     const auto deadline = std::chrono::steady_clock::now() + stall_limit;
     const std::optional<int> status =
         ffmpeg_->wait([&] { return std::chrono::steady_clock::now() < deadline; });
-    finished_ = status == 0 &&
-                mp3_is_complete(part_, static_cast<double>(frames_fed_) / recording_.sample_rate());
+    finished_ =
+        status == 0 && mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
     return finished_;
 }
 

@@ -1,5 +1,9 @@
 #include "record/mp3.h"
 
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <QString>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -82,7 +86,45 @@ std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
     return mp3;
 }
 
+bool is_executable_file(const fs::path& path) {
+    return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::string ffmpeg_path_for(const fs::path& exe_dir) {
+    // A self-contained distribution carries its own ffmpeg among its resources: the bundle's
+    // Contents/Resources on macOS, <prefix>/share/talvik next to <prefix>/bin elsewhere.
+#ifdef __APPLE__
+    const fs::path bundled = exe_dir / ".." / "Resources" / "ffmpeg" / "ffmpeg";
+#else
+    const fs::path bundled = exe_dir / ".." / "share" / "talvik" / "ffmpeg" / "ffmpeg";
+#endif
+    if (!exe_dir.empty() && is_executable_file(bundled)) return bundled.lexically_normal().string();
+#ifdef __APPLE__
+    return "/opt/homebrew/bin/ffmpeg";
+#else
+    // Linux distributions install ffmpeg on PATH; the Homebrew location cannot exist here.
+    const QString found = QStandardPaths::findExecutable("ffmpeg");
+    return found.isEmpty() ? std::string("ffmpeg") : found.toStdString();
+#endif
+}
+
+std::string get_ffmpeg_path() { return ffmpeg_path_for(os::executable_dir()); }
+
+std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_size_known) {
+    std::vector<std::string> arguments{"-hide_banner", "-nostats", "-loglevel", "error"};
+    // -xerror: without it, ffmpeg exits with 0 when only writing the file's end failed. A
+    // stream of unknown size ends in a short packet, which -xerror would take for an error:
+    // there the check of the finished file alone tells.
+    if (input_size_known) arguments.push_back("-xerror");
+    for (const char* argument :
+         {"-progress", "pipe:1", "-y", "-f", "wav", "-i", "pipe:0", "-f", "mp3"}) {
+        arguments.push_back(argument);
+    }
+    arguments.push_back(output.string());
+    return arguments;
+}
 
 double mp3_seconds(const fs::path& path) {
     const std::optional<Mp3Head> mp3 = read_mp3_head(path);

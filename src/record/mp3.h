@@ -1,10 +1,28 @@
 #pragma once
 
-// MP3 files as ffmpeg writes them: how long they play, and whether ffmpeg finished one.
+// MP3 files as ffmpeg writes them: where ffmpeg is, how it is asked for one, how long one plays,
+// and whether ffmpeg finished it.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace record {
+
+// ffmpeg's default bit rate for MP3, which every encode keeps: 128 kbit/s.
+constexpr uint64_t mp3_bytes_per_second = 128000 / 8;
+
+std::string get_ffmpeg_path();
+// Where ffmpeg is found for an executable in exe_dir: the copy a self-contained distribution
+// carries, else the platform's fallback.
+std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);
+
+// ffmpeg's arguments for every encode: 16-bit PCM WAV on its standard input, MP3 into `output`,
+// ffmpeg's default settings, its progress on its standard output. input_size_known: the WAV's
+// header gives its true size, which lets ffmpeg treat every error as fatal.
+std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output,
+                                          bool input_size_known);
 
 // The playing time of an MP3 as ffmpeg writes them, from its first frame; 0 when unknown.
 double mp3_seconds(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "error.h"
 #include "record/mp3.h"
 #include "record/os.h"
 #include "record/wav.h"
@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 namespace record {
 
 namespace {
-
-fs::path aside_folder() { return program_data_folder() / "recordings"; }
-fs::path accepted_note() { return program_data_folder() / "accepted"; }
 
 bool is_wav(const fs::path& path) { return path.extension() == ".wav"; }
 
@@ -39,13 +36,12 @@ std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
 }
 
 bool is_accepted(const fs::path& mp3, const os::FileStamp& stamp) {
-    std::ifstream note(accepted_note());
+    const DataFolder folder = DataFolder::of_user();
+    std::ifstream note(folder.accepted_note());
     std::string line;
     std::getline(note, line);
     std::error_code error;
-    if (!fs::equivalent(mp3.parent_path(), create_file_path("").parent_path(), error)) {
-        return false;
-    }
+    if (!fs::equivalent(mp3.parent_path(), folder.folder, error)) return false;
     // Notes of earlier versions hold the size and the time of the file.
     if (line == stamp_text(stamp)) return true;
     // The size first: the hash is read only for a file that may be the accepted one.
@@ -102,16 +98,6 @@ std::optional<PendingRecording> pending_recording(const fs::path& path) {
 
 }  // namespace
 
-fs::path program_data_folder() {
-    // GenericDataLocation/Talvik is AppLocalDataLocation for an application named "Talvik",
-    // whatever the name of the program or test that links this code.
-    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (generic.isEmpty()) {
-        throw talvik::Error("Der Datenordner des Programms konnte nicht ermittelt werden.");
-    }
-    return fs::path(QFile::encodeName(generic).toStdString()) / "Talvik";
-}
-
 PendingRecordings::PendingRecordings() : thread_(&PendingRecordings::serve, this) {}
 
 PendingRecordings::~PendingRecordings() {
@@ -136,7 +122,7 @@ void PendingRecordings::serve() {
     }
 }
 
-void PendingRecordings::run(const std::function<void()>& work) {
+void PendingRecordings::exclusively(const std::function<void()>& work) {
     if (std::this_thread::get_id() == thread_.get_id()) return work();
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();
@@ -155,11 +141,11 @@ PendingRecordings& pending_recordings() {
 
 std::vector<PendingRecording> PendingRecordings::list() {
     std::vector<PendingRecording> pending;
-    run([&pending] {
-        std::vector<fs::path> candidates{create_file_path(temp_wav_name),
-                                         create_file_path("output.mp3")};
+    exclusively([&pending] {
+        const DataFolder folder = DataFolder::of_user();
+        std::vector<fs::path> candidates{folder.wav(), folder.output()};
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(aside_folder(), error)) {
+        for (const auto& entry : fs::directory_iterator(folder.set_aside_folder(), error)) {
             const fs::path& path = entry.path();
             if (path.extension() == ".wav" || path.extension() == ".mp3") {
                 candidates.push_back(path);
@@ -176,10 +162,10 @@ std::vector<PendingRecording> PendingRecordings::list() {
 }
 
 void PendingRecordings::set_aside(const fs::path& path) {
-    run([&path] {
+    exclusively([&path] {
         const std::optional<PendingRecording> recording = pending_recording(path);
         if (!recording) return;
-        const fs::path folder = aside_folder();
+        const fs::path folder = DataFolder::of_user().set_aside_folder();
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
@@ -199,27 +185,25 @@ void PendingRecordings::set_aside(const fs::path& path) {
 void PendingRecordings::accept(const fs::path& mp3) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
     try {
-        run([&mp3] {
+        exclusively([&mp3] {
             const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
             const std::optional<std::string> content =
                 stamp ? content_text(mp3, stamp->size) : std::nullopt;
             if (!content) return;
-            const fs::path note = accepted_note();
-            const fs::path part = note.string() + ".part";
+            const fs::path note = DataFolder::of_user().accepted_note();
             fs::create_directories(note.parent_path());
-            {
+            write_beside_then_rename(note, [&](const fs::path& part) {
                 std::ofstream out(part, std::ios::trunc);
                 out << *content << '\n';
-                if (!out.flush()) return;
-            }
-            fs::rename(part, note);
+                if (!out.flush()) throw talvik::Error("Die Notiz konnte nicht geschrieben werden.");
+            });
         });
     } catch (const std::exception&) {
     }
 }
 
-void PendingRecordings::make_current(const PendingRecording& recording, const fs::path& output) {
-    run([&] {
+void PendingRecordings::move_to_output(const PendingRecording& recording, const fs::path& output) {
+    exclusively([&] {
         std::error_code error;
         if (fs::equivalent(recording.path, output, error)) return;
         set_aside(output);
@@ -228,7 +212,7 @@ void PendingRecordings::make_current(const PendingRecording& recording, const fs
 }
 
 void PendingRecordings::discard(const PendingRecording& recording) {
-    run([&] {
+    exclusively([&] {
         std::error_code error;
         fs::remove(recording.path, error);
         if (error) {
@@ -240,10 +224,10 @@ void PendingRecordings::discard(const PendingRecording& recording) {
 }
 
 void PendingRecordings::remove_leftover_live_mp3() noexcept {
-    if (recording_active) return;  // then it is the current recording's
+    if (live_mp3_in_use_) return;
     try {
         std::error_code ignored;
-        fs::remove(create_file_path(live_mp3_name), ignored);
+        fs::remove(DataFolder::of_user().live_mp3(), ignored);
     } catch (const std::exception&) {
     }
 }

@@ -5,6 +5,7 @@
 // was not accepted, and earlier ones of either kind that a newer recording had to set aside into
 // the program's own data folder.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "record/record.h"
+#include "record/data_folder.h"
 
 namespace record {
 
@@ -30,14 +31,11 @@ struct PendingRecording {
     std::string key;
 };
 
-// The program's own data location (Qt's AppLocalDataLocation for "Talvik"), for recordings set
-// aside and the note of the last accepted upload. Never the data folder in Documents.
-std::filesystem::path program_data_folder();
-
-// The only code that lists, sets aside, accepts or discards pending recordings. Each of these runs
-// on the one thread that the object owns, in the order asked, while the caller waits: a move by
-// the export and a discard or a search by the window can never cross. Work that one of them does
-// itself (the export setting the earlier MP3 aside) runs at once.
+// The only code that lists, sets aside, accepts or discards pending recordings, in the user's data
+// folder (DataFolder::of_user(), looked up for each call). Each of these runs on the one thread
+// that the object owns, in the order asked, while the caller waits: a move by the export and a
+// discard or a search by the window can never cross. Work that one of them does itself (the
+// export setting the earlier MP3 aside) runs at once.
 class PendingRecordings {
 public:
     PendingRecordings();
@@ -56,26 +54,27 @@ public:
     void accept(const std::filesystem::path& mp3) noexcept;
     // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
     // pending file that is there. Throws talvik::Error.
-    void make_current(const PendingRecording& recording, const std::filesystem::path& output);
-    // Exports a pending WAV as `filename` in the data folder, as the stop's export would, and
-    // deletes it after success. Throws talvik::Error.
-    void export_wav(const PendingRecording& recording, const std::string& filename,
-                    const ExportProgress& progress = {});
+    void move_to_output(const PendingRecording& recording, const std::filesystem::path& output);
     // Deletes a pending recording at the user's request. Throws talvik::Error.
     void discard(const PendingRecording& recording);
 
-private:
-    // Runs work on the thread and waits for it; rethrows what it threw.
-    void run(const std::function<void()>& work);
-    void serve();
+    // Runs work on the object's thread, as one step with the others, and waits for it; rethrows
+    // what it threw.
+    void exclusively(const std::function<void()>& work);
     // The MP3 that the live encoder of a run that ended during a recording left half written goes
-    // with that recording, once it is exported or discarded. Kept while a recording runs.
+    // with that recording, once it is exported or discarded; not while a live encoder writes it.
     void remove_leftover_live_mp3() noexcept;
+    // The recorder's live encoder writes the live MP3 (or no longer does).
+    void set_live_mp3_in_use(bool in_use) { live_mp3_in_use_ = in_use; }
+
+private:
+    void serve();
 
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::deque<std::packaged_task<void()>> queue_;  // guarded by mutex_
     bool stopping_ = false;                         // guarded by mutex_
+    std::atomic<bool> live_mp3_in_use_{false};
     std::thread thread_;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// 16-bit PCM WAV files: their headers written, brought up to date, read and checked, and the
-// reduction of any channel count to two.
+// 16-bit PCM WAV files: their headers written, brought up to date, read and checked.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +53,5 @@ std::optional<RecoveredWav> inspect_recorded_wav(const std::filesystem::path& pa
 // Brings a recorded WAV to the frames its length holds (a trailing partial frame is dropped, the
 // header's sizes are made true). Throws talvik::Error.
 void repair_recorded_wav(const std::filesystem::path& path);
-
-// Brings frame_count interleaved frames of `channels` channels to two channels: one channel is
-// copied to both, two stay as they are, more are summed in channel order with clipping to the
-// 16-bit range after every addition and the sum is copied to both.
-void to_stereo(const int16_t* frames, std::size_t frame_count, int channels, int16_t* stereo);
 
 }  // namespace record

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "app/credentials_dialog.h"
 #include "app/startup.h"
@@ -175,34 +176,41 @@ protected:
     void SetUp() override {
         record::initialize_device("Talvik Input");
         app::file_path = record::create_file_path("output.mp3").string();
-        window_.upload_target.url = service_.url();
-        window_.upload_target.extra_ca_file = test_ca().ca_file;
-        window_.show();
+        window_ = std::make_unique<app::Talvik>(service_target());
+        window_->show();
     }
     void TearDown() override {
         record::end_capture();
-        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
+        EXPECT_TRUE(record::recorder().wait_for_stream_closed(std::chrono::seconds(60)));
+    }
+
+    // The local service, as the window's upload target.
+    app::UploadTarget service_target() const {
+        app::UploadTarget target;
+        target.url = service_.url();
+        target.extra_ca_file = test_ca().ca_file;
+        return target;
     }
 
     void expect_idle() {
-        EXPECT_FALSE(window_.is_recording);
-        EXPECT_FALSE(window_.timer->isActive());
-        EXPECT_TRUE(window_.start_button->isEnabled());
-        EXPECT_FALSE(window_.stop_button->isEnabled());
+        EXPECT_FALSE(window_->is_recording);
+        EXPECT_FALSE(window_->timer->isActive());
+        EXPECT_TRUE(window_->start_button->isEnabled());
+        EXPECT_FALSE(window_->stop_button->isEnabled());
     }
     // Records until the device has delivered `seconds` of audio, then presses "Aufnahme beenden";
     // returns once the flow has ended.
     void record_and_finish(double seconds = 0.8) {
-        QTest::mouseClick(window_.start_button, Qt::LeftButton);
+        QTest::mouseClick(window_->start_button, Qt::LeftButton);
         ASSERT_TRUE(wait_for_captured_seconds(seconds)) << "the device delivered too little";
-        QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+        QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     }
 
     static inline JackServer* server_ = nullptr;
     static inline record::AudioLibrary* audio_ = nullptr;
     TempHome home_;
     HttpsService service_;
-    app::Talvik window_;
+    std::unique_ptr<app::Talvik> window_;
 };
 
 }  // namespace test

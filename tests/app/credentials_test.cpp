@@ -137,7 +137,7 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
     EXPECT_TRUE(script.done());
     ASSERT_EQ(service_.requests().size(), 2u);
     EXPECT_EQ(sent_password(1), password.toStdString());
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     // A local upload ends within moments: no progress dialog flashed up for it.
     for (const auto& [text, percentages] : script.progress) {
         EXPECT_NE(text, "Aufnahme wird hochgeladen...");
@@ -219,7 +219,7 @@ TEST_F(Credentials, UncheckingTheBoxDeletesTheStoredPassword) {
     record_and_finish();
     EXPECT_TRUE(script.done());
     EXPECT_EQ(service_.requests().size(), 2u);
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_keyring(email, std::nullopt);
 }
 
@@ -239,7 +239,7 @@ TEST_F(NoKeyring, TheBoxIsDisabledAndTheUploadWorks) {
     EXPECT_FALSE(box_enabled);
     EXPECT_TRUE(box_tooltip.contains("Schlüsselbund")) << box_tooltip.toStdString();
     EXPECT_EQ(script.seen.size(), 1u) << "no box about the keyring";
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
 
     // Not asked again in this run: the next dialog knows at once.

@@ -125,12 +125,13 @@ protected:
         switch_device("sound");
         record::initialize_device("Talvik Input");
         app::file_path = record::create_file_path("output.mp3").string();
-        window_.show();
+        window_ = std::make_unique<app::Talvik>();
+        window_->show();
     }
     void TearDown() override {
         server_->resume();
         record::end_capture();
-        EXPECT_TRUE(record::wait_for_capture_workers(60s));
+        EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
     }
 
     // Returns once the device plays the new way.
@@ -141,10 +142,10 @@ protected:
         ASSERT_EQ(device_->readLine().trimmed(), "ok");
     }
     QString warning() const {
-        return window_.warning_label->isVisible() ? window_.warning_label->text() : QString();
+        return window_->warning_label->isVisible() ? window_->warning_label->text() : QString();
     }
     bool audible_on_every_bar() const {
-        const auto& bars = window_.level_meter->bars();
+        const auto& bars = window_->level_meter->bars();
         return !bars.empty() && std::all_of(bars.begin(), bars.end(), [](QProgressBar* bar) {
             return bar->value() > bar->minimum();
         });
@@ -164,21 +165,21 @@ protected:
     static inline QProcess* device_ = nullptr;
     static inline record::AudioLibrary* audio_ = nullptr;
     test::TempHome home_;
-    app::Talvik window_;
+    std::unique_ptr<app::Talvik> window_;
 };
 
 TEST_F(LevelWindow, MeterShowsEachChannelsPeakAndTheClipOnlyWhileRecording) {
     // An addition below the window's own widgets, empty while idle.
-    auto* layout = qobject_cast<QVBoxLayout*>(window_.layout());
+    auto* layout = qobject_cast<QVBoxLayout*>(window_->layout());
     ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->itemAt(3)->widget(), window_.stop_button);
-    EXPECT_EQ(layout->indexOf(window_.level_meter), 4);
-    EXPECT_FALSE(window_.level_meter->isVisible());
-    EXPECT_EQ(window_.level_meter->accessibleName(), "Pegel");
+    EXPECT_EQ(layout->itemAt(3)->widget(), window_->stop_button);
+    EXPECT_EQ(layout->indexOf(window_->level_meter), 4);
+    EXPECT_FALSE(window_->level_meter->isVisible());
+    EXPECT_EQ(window_->level_meter->accessibleName(), "Pegel");
 
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
-    const auto& bars = window_.level_meter->bars();
+    const auto& bars = window_->level_meter->bars();
     ASSERT_EQ(bars.size(), 2u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bars[1]->property("clipped").toBool(); }, 30000));
     EXPECT_FALSE(bars[0]->property("clipped").toBool());
@@ -186,20 +187,20 @@ TEST_F(LevelWindow, MeterShowsEachChannelsPeakAndTheClipOnlyWhileRecording) {
     EXPECT_NEAR(bars[0]->value(), kept_peak_dbfs(0), 1.0);
     EXPECT_NEAR(bars[0]->value(), -6.0, 1.0);
     EXPECT_EQ(bars[1]->value(), 0);
-    EXPECT_TRUE(window_.level_meter->accessibleDescription().contains("dBFS"));
-    EXPECT_TRUE(window_.level_meter->accessibleDescription().contains("übersteuert"));
+    EXPECT_TRUE(window_->level_meter->accessibleDescription().contains("dBFS"));
+    EXPECT_TRUE(window_->level_meter->accessibleDescription().contains("übersteuert"));
     EXPECT_EQ(warning(), "");
 
     ModalScript script;
     script.then(ModalScript::cancel());
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
-    EXPECT_FALSE(window_.level_meter->isVisible());
-    EXPECT_TRUE(window_.level_meter->bars().empty());
+    EXPECT_FALSE(window_->level_meter->isVisible());
+    EXPECT_TRUE(window_->level_meter->bars().empty());
 }
 
 TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheSound) {
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     switch_device("silence");
     const auto silent_from = Clock::now();
@@ -210,8 +211,8 @@ TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheS
     EXPECT_GE(warned_after, 9.5);
     EXPECT_TRUE(warning().startsWith("Kein Ton von „Talvik Input“ seit 1"))
         << warning().toStdString();
-    EXPECT_TRUE(window_.is_recording);  // warned, not interrupted
-    EXPECT_EQ(window_.label->text(), "Aufnahme läuft...");
+    EXPECT_TRUE(window_->is_recording);  // warned, not interrupted
+    EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
 
     switch_device("sound");
     const auto sound_from = Clock::now();
@@ -225,25 +226,25 @@ TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheS
         EXPECT_EQ(warning(), "");
         ModalScript::cancel()(dialog);
     });
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
 }
 
 TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     server_->pause();
-    const std::size_t blocks = record::current_recording()->captured_block_count();
+    const std::size_t blocks = record::recorder().recording()->captured_block_count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
     // No block came meanwhile, or only the last few the server had on its way.
-    EXPECT_LE(record::current_recording()->captured_block_count(), blocks + 4);
+    EXPECT_LE(record::recorder().recording()->captured_block_count(), blocks + 4);
     server_->resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
 }
 
 TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
     switch_device("silence");
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(test::wait_for_captured_seconds(1.0));
     ModalScript script;
     QString shown;
@@ -251,25 +252,22 @@ TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
         shown = warning();
         ModalScript::cancel()(dialog);
     });
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
     // What the engine kept is silent to the meter: every sample below -60 dBFS.
     ASSERT_LT(std::max(kept_peak_dbfs(0), kept_peak_dbfs(1)), record::level_floor_dbfs);
     EXPECT_EQ(shown, "In der ganzen Aufnahme war kein Ton von „Talvik Input“ zu hören.");
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     EXPECT_TRUE(std::filesystem::exists(app::file_path));  // said, and kept all the same
 }
 
 TEST_F(LevelWindow, ASmallDiskIsWarnedAboutWithTheMinutesItLasts) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (!test::SmallDisk::possible()) GTEST_SKIP() << "mounting a small file system needs root";
     const std::string folder = home_.data_folder().string();
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=40m"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    const test::SmallDisk disk(folder, "40m");
+    ASSERT_TRUE(disk.mounted());
 
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Speicherplatz"); }, 60000));
     const QRegularExpressionMatch minutes =
         QRegularExpression("reicht nur noch für etwa (\\d+) Minuten Aufnahme\\.$").match(warning());
@@ -280,7 +278,7 @@ TEST_F(LevelWindow, ASmallDiskIsWarnedAboutWithTheMinutesItLasts) {
     const double seconds = record::seconds_of_room(uint64_t(space.f_bavail) * space.f_frsize,
                                                    test::captured_frames() / 48000.0, 2, 48000);
     EXPECT_NEAR(minutes.captured(1).toInt(), seconds / 60, 1.0);
-    EXPECT_TRUE(window_.is_recording);
+    EXPECT_TRUE(window_->is_recording);
 }
 
 }  // namespace

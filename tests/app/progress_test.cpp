@@ -27,22 +27,15 @@ class Progress : public test::AppFixture {};
 
 TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     // An ffmpeg that takes its time before it starts to encode: still busy when the stop comes.
-    const QString real_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    const fs::path bin = home_.path() / "bin";
-    fs::create_directories(bin);
-    test::write_file(bin / "ffmpeg",
-                     "#!/bin/sh\n/bin/sleep 3\nexec " + real_ffmpeg.toStdString() + " \"$@\"\n");
-    chmod((bin / "ffmpeg").c_str(), 0755);
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", bin.c_str(), 1);
+    test::FakeFfmpeg ffmpeg(home_.path() / "bin", "/bin/sleep 3\nexec {ffmpeg} \"$@\"");
 
     ModalScript script;
     script.then(ModalScript::cancel());
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: its three seconds would give some 60 ticks
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
-    setenv("PATH", old_path.c_str(), 1);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
+    ffmpeg.restore();
 
     ASSERT_FALSE(script.progress.empty());
     EXPECT_EQ(script.progress[0].first, "Aufnahme wird gespeichert...");
@@ -58,10 +51,10 @@ TEST_F(Progress, SlowUploadShowsItsProgressAfterAMomentUntilTheAnswer) {
     service_.delay_answers(1500ms);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: the answer alone takes 1.5 s, some 30 ticks
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 
     ASSERT_FALSE(script.progress.empty());
     EXPECT_EQ(script.progress.back().first, "Aufnahme wird hochgeladen...");
@@ -69,7 +62,7 @@ TEST_F(Progress, SlowUploadShowsItsProgressAfterAMomentUntilTheAnswer) {
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_EQ(shown.back(), 100);
     EXPECT_GT(watch.ticks, 5) << "the event loop stood still";
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
 
@@ -82,7 +75,7 @@ TEST_F(Progress, AbortedUploadLeavesTheWindowIdleAndTheFileInPlace) {
 
     ASSERT_EQ(script.seen.size(), 1u) << "no message after a cancelled upload";
     EXPECT_TRUE(script.stayed_after_cancel) << "the dialog went before the upload had ended";
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     EXPECT_TRUE(fs::exists(app::file_path));
     expect_idle();
 }

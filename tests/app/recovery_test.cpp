@@ -17,7 +17,7 @@ protected:
     std::vector<test::Seen> offer(std::initializer_list<ModalScript::Answer> answers) {
         ModalScript script;
         for (const auto& answer : answers) script.then(answer);
-        window_.offer_pending_recordings();
+        window_->offer_pending_recordings();
         EXPECT_TRUE(script.done()) << "fewer questions than answers";
         return script.seen;
     }
@@ -81,7 +81,7 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
     EXPECT_EQ(asked[1].kind, "credentials");
     ASSERT_EQ(service_.requests().size(), 3u);
     EXPECT_EQ(service_.requests().back().parts[2].content, test::read_file(app::file_path));
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
     EXPECT_TRUE(offer({}).empty());
     EXPECT_TRUE(fs::exists(app::file_path)) << "the accepted MP3 stays as it always did";
@@ -114,35 +114,31 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     const test::DecodedAudio uploaded = test::decode_audio(app::file_path);
     EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(app::file_path));
     EXPECT_NEAR(uploaded.seconds(), 2.0, 0.03);
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     EXPECT_TRUE(record::pending_recordings().list().empty());
     EXPECT_TRUE(offer({}).empty());
 }
 
 TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    const fs::path folder = home_.data_folder();
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0);
-    struct Unmount {
-        fs::path folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    if (!test::SmallDisk::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    test::SmallDisk disk(home_.data_folder(), "64k");
+    ASSERT_TRUE(disk.mounted());
 
     ModalScript script;
     script.then(ModalScript::press("OK"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
-        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=8m");  // room again
+        disk.resize("8m");  // room again
     }));
     script.then(ModalScript::credentials("a@example.org", "x"));
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 60000));
     EXPECT_EQ(script.seen[0].title, "Aufnahme nicht gesichert");
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
     // Several times what the disk could take: the capture goes on past the failure.
     ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
-    EXPECT_TRUE(window_.is_recording);
+    EXPECT_TRUE(window_->is_recording);
     EXPECT_EQ(script.seen.size(), 1u) << "told more than once";
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 
     ASSERT_EQ(script.seen.size(), 3u);
     EXPECT_EQ(script.seen[1].title, "Exportfehler");

@@ -16,7 +16,7 @@ TEST(CaptureInterruption, VanishedAudioServerIsReportedAndTheAudioKept) {
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_TRUE(watch.failure->second);
     EXPECT_GT(test::captured_frames(), 0u);
-    EXPECT_TRUE(record::wait_for_capture_workers(60s));
+    EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
     record::end_capture();
 }
 

@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         record::end_capture();
-        EXPECT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
+        EXPECT_TRUE(record::recorder().wait_for_stream_closed(std::chrono::seconds(60)));
     }
 
     // Captures from the named device until it has delivered at least `seconds` of audio, then
@@ -44,7 +44,7 @@ protected:
         record::start_recording();
         ASSERT_TRUE(wait_for_captured_seconds(seconds)) << "the device delivered too little";
         record::end_capture();
-        ASSERT_TRUE(record::wait_for_capture_workers(std::chrono::seconds(60)));
+        ASSERT_TRUE(record::recorder().wait_for_stream_closed(std::chrono::seconds(60)));
     }
 
     static inline JackServer* server_ = nullptr;
@@ -57,7 +57,7 @@ class FailureWatch {
 public:
     FailureWatch() {
         QObject::connect(
-            &record::capture_events(), &record::CaptureEvents::capture_failed, &context_,
+            &record::recorder(), &record::Recorder::capture_failed, &context_,
             [this](const QString& reason, bool interrupted) {
                 failure = {reason, interrupted};
             },

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <cmath>
-#include <thread>
 
-#include "record/recording.h"
 #include "support.h"
 
 namespace {
@@ -101,82 +98,5 @@ INSTANTIATE_TEST_SUITE_P(
                                 {-61, 0},
                                 {false, true}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The capture worker measures while the audio callback appends and the writer lets blocks go
-// once they are on the disk: every block is measured exactly once, none after it was let go.
-TEST(MeasuredRecording, EveryBlockIsMeasuredOnceWhileTheWriterLetsBlocksGo) {
-    test::TempHome home;
-    record::Recording recording(2, 48000, {true, false});
-    constexpr int blocks = 300, frames = 480;
-    uint64_t measured = 0;
-    double loudest = -100;
-    std::atomic<bool> fed{false};
-    std::thread callback([&] {
-        for (int b = 0; b < blocks; ++b) {
-            // The loudest block comes late, after the first ones have been let go.
-            const auto samples = sine(b == 250 ? 20000 : 1000, frames);
-            const auto block = interleave({samples, samples});
-            recording.append(block.data(), frames);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the device's pace
-        }
-        fed = true;
-    });
-    const auto take = [&] {
-        const record::InputLevels levels = recording.take_levels();
-        measured += levels.frames;
-        if (levels.frames > 0) loudest = std::max(loudest, levels.peak_dbfs[0]);
-    };
-    while (!fed) {
-        recording.measure_levels();
-        take();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    callback.join();
-    recording.measure_levels();
-    take();
-    EXPECT_EQ(measured, uint64_t(blocks) * frames);
-    EXPECT_NEAR(loudest, 20 * std::log10(20000 / 32768.0), 0.05);
-    EXPECT_NEAR(recording.loudest_dbfs(), loudest, 1e-9);
-    // The writer did let measured blocks go.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() < blocks; }, 60000));
-}
-
-// Blocks wait for a meter that has not looked yet, and no longer once it stopped.
-TEST(MeasuredRecording, BlocksWaitForTheMeterUntilItStops) {
-    test::TempHome home;
-    record::Recording recording(1, 48000, {true, false});
-    recording.measure_levels();  // the worker's first look, before any block
-    const auto samples = sine(1000, 480);
-    for (int b = 0; b < 100; ++b) recording.append(samples.data(), samples.size());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recording.durable_block_count() == 100; }, 60000));
-    EXPECT_EQ(recording.blocks_in_memory(), 100u);
-    recording.stop_measuring();
-    EXPECT_EQ(recording.blocks_in_memory(), 0u);
-}
-
-struct RoomCase {
-    uint64_t free_bytes;
-    double recorded_seconds;
-    int channels;
-    double seconds;
-};
-
-TEST(DiskRoom, CountsTheWavTheLiveMp3AndAFullExport) {
-    // Stereo 48 kHz: 192000 bytes of WAV and 16000 of MP3 each second, and 16000 for each
-    // second of a full export.
-    const RoomCase cases[] = {
-        {0, 0, 2, 0},
-        {224000 * 60, 0, 2, 60},
-        {224000 * 60 + 16000 * 600, 600, 2, 60},
-        {16000 * 600, 600, 2, 0},  // only the export's room is left
-        {1000, 600, 2, 0},
-        {(96000 * 8 + 32000) * 100ull, 0, 8, 100},
-    };
-    for (const RoomCase& c : cases) {
-        EXPECT_NEAR(record::seconds_of_room(c.free_bytes, c.recorded_seconds, c.channels, 48000),
-                    c.seconds, 1e-6)
-            << c.free_bytes << " bytes after " << c.recorded_seconds << " s";
-    }
-}
 
 }  // namespace

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-
-#include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -51,11 +48,11 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
         record::audio_callback(samples.data(), 4800, nullptr, 0);
         QTest::qWait(30);
     }
-    record::current_recording()->end();
+    record::recorder().end();
     const std::vector<int16_t> late = block(30);
     record::audio_callback(late.data(), 4800, nullptr, 0);
 
-    const std::optional<fs::path> live = record::current_recording()->finish().mp3;
+    const std::optional<fs::path> live = record::recorder().finish().mp3;
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
@@ -76,37 +73,31 @@ INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
 
 // An encoder far behind the capture: the recording lets its blocks go once they are on the
 // disk, and the encoder reads them back from there.
-TEST(LiveEncoderBehind, ReadsTheBlocksTheRecordingLetGoFromTheDisk) {
+TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     test::TempHome home;
-    const fs::path bin = home.path() / "bin", gate = home.path() / "gate";
-    fs::create_directories(bin);
-    const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
-    test::write_file(bin / "ffmpeg", "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
-                                         "' ]; do sleep 0.05; done\nexec " + ffmpeg + " \"$@\"\n");
-    chmod((bin / "ffmpeg").c_str(), 0755);
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const fs::path gate = home.path() / "gate";
+    test::FakeFfmpeg ffmpeg(
+        home.path() / "bin",
+        "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexec {ffmpeg} \"$@\"");
     record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
     record::begin_recording();
-    record::Recording& recording = *record::current_recording();
 
     // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
-    std::vector<int16_t> block(2 * 4800);
-    for (int b = 0; b < 1200; ++b) {
-        for (int i = 0; i < 4800; ++i) {
-            const double t = (b * 4800.0 + i) / 48000;
-            block[2 * i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-            block[2 * i + 1] = static_cast<int16_t>(b * 7 + i);
-        }
-        record::audio_callback(block.data(), 4800, nullptr, 0);
-    }
-    const std::size_t limit = (16 << 20) / (block.size() * 2) + 1;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() <= limit; }, 60000))
-        << recording.blocks_in_memory() << " blocks stayed in memory for the encoder";
+    test::BlockFeed feed(2, [](uint64_t frame, int channel) {
+        return channel == 0
+                   ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * frame / 48000.0))
+                   : static_cast<int16_t>(frame * 7);
+    });
+    for (int b = 0; b < 1200; ++b) feed.feed(4800, 4800);
+    // What waits for ffmpeg stays within its limit, the rest of memory within a second of audio.
+    const uint64_t limit = (16 << 20) + 48000 * 4;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return record::recorder().bytes_in_memory() <= limit; }, 60000))
+        << record::recorder().bytes_in_memory() << " bytes stayed in memory";
     test::write_file(gate, "");
-    recording.end();
-    const std::optional<fs::path> live = recording.finish().mp3;
-    setenv("PATH", old_path.c_str(), 1);
+    record::recorder().end();
+    const std::optional<fs::path> live = record::recorder().finish().mp3;
+    ffmpeg.restore();
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
@@ -122,22 +113,12 @@ TEST(LiveEncoderBehind, ReadsTheBlocksTheRecordingLetGoFromTheDisk) {
 class LiveEncoding : public test::JackDevices {
 protected:
     void SetUp() override {
-        bin_ = home_.path() / "bin";
-        fs::create_directories(bin_);
-        starts_ = home_.path() / "ffmpeg-starts";
-        const std::string ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
-        // Each start notes its process, which stays the same through the exec.
-        test::write_file(bin_ / "ffmpeg", "#!/bin/sh\necho $$ >> '" + starts_.string() +
-                                              "'\nexec " + ffmpeg + " \"$@\"\n");
-        chmod((bin_ / "ffmpeg").c_str(), 0755);
-        old_path_ = std::getenv("PATH");
-        setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
         fs::create_directories(folder_);
         test::write_file(folder_ / "output.mp3", "previous recording");
         record::pending_recordings().accept(folder_ / "output.mp3");  // so that it may be replaced
     }
     void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
+        ffmpeg_.restore();
         JackDevices::TearDown();
     }
     std::vector<pid_t> ffmpeg_starts() const {
@@ -151,11 +132,13 @@ protected:
         EXPECT_EQ(mp3.channels, 2);
         EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03);
         EXPECT_FALSE(fs::exists(folder_ / "temp_recording.wav"));
-        EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));
+        EXPECT_FALSE(fs::exists(folder_ / record::DataFolder::of_user().live_mp3().filename()));
     }
 
-    fs::path bin_, starts_;
-    std::string old_path_;
+    const fs::path starts_ = home_.path() / "ffmpeg-starts";
+    // Each start notes its process, which stays the same through the exec.
+    test::FakeFfmpeg ffmpeg_{home_.path() / "bin",
+                             "echo $$ >> '" + starts_.string() + "'\nexec {ffmpeg} \"$@\""};
     const fs::path folder_ = home_.data_folder();
 };
 
@@ -195,7 +178,7 @@ TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
 }
 
 TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
-    setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg anywhere
+    const test::FakeFfmpeg no_ffmpeg(home_.path() / "nothing", std::nullopt);
     record::initialize_device("Talvik Input");
     record::start_recording();
     ASSERT_TRUE(test::wait_for_captured_seconds(0.5)) << "the recording did not run";
@@ -207,7 +190,7 @@ TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
     }
     EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
     EXPECT_TRUE(fs::exists(folder_ / "temp_recording.wav"));
-    EXPECT_FALSE(fs::exists(folder_ / record::live_mp3_name));
+    EXPECT_FALSE(fs::exists(folder_ / record::DataFolder::of_user().live_mp3().filename()));
 }
 
 }  // namespace

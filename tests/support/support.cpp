@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 #include <cerrno>
 #include <cmath>
@@ -136,8 +138,87 @@ DecodedAudio decode_audio(const fs::path& file) {
     return audio;
 }
 
+FakeFfmpeg::FakeFfmpeg(const fs::path& folder, const std::optional<std::string>& script) {
+    old_path_ = std::getenv("PATH");
+    fs::create_directories(folder);
+    if (!script) {
+        setenv("PATH", folder.c_str(), 1);
+        return;
+    }
+    std::string body = *script;
+    const std::string real = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    for (std::size_t at; (at = body.find("{ffmpeg}")) != std::string::npos;) {
+        body.replace(at, 8, real);
+    }
+    write_file(folder / "ffmpeg", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(folder / "ffmpeg", fs::perms::owner_all);
+    setenv("PATH", (folder.string() + ":" + *old_path_).c_str(), 1);
+}
+
+void FakeFfmpeg::restore() {
+    if (old_path_) setenv("PATH", old_path_->c_str(), 1);
+    old_path_.reset();
+}
+
+bool SmallDisk::possible() { return ::geteuid() == 0; }
+
+SmallDisk::SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+    fs::create_directories(folder_);
+    const std::string options = "size=" + size;
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) ADD_FAILURE() << "cannot mount a small disk: " << std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::resize(const std::string& size) {
+    const std::string options = "size=" + size;
+    return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+}
+
+std::vector<int16_t> BlockFeed::feed_block(std::size_t frames) {
+    std::vector<int16_t> block(frames * channels_);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels_; ++c) block[i * channels_ + c] = sample_(frame_ + i, c);
+    }
+    record::audio_callback(block.data(), frames, nullptr, 0);
+    frame_ += frames;
+    ++blocks_;
+    return block;
+}
+
+std::vector<int16_t> BlockFeed::feed(uint64_t frames, std::size_t block_frames) {
+    std::vector<int16_t> samples;
+    samples.reserve(frames * channels_);
+    for (uint64_t left = frames; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, block_frames));
+        const std::vector<int16_t> block = feed_block(n);
+        samples.insert(samples.end(), block.begin(), block.end());
+        left -= n;
+    }
+    return samples;
+}
+
+std::vector<int16_t> BlockFeed::feed_uneven(int count) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int16_t> block = feed_block(64 + 7 * (blocks_ % 50));
+        samples.insert(samples.end(), block.begin(), block.end());
+    }
+    return samples;
+}
+
+BlockFeed::Sample tone(double frequency, double level, int sample_rate) {
+    return [=](uint64_t frame, int) {
+        return static_cast<int16_t>(32767 * level *
+                                    std::sin(2 * M_PI * frequency * double(frame) / sample_rate));
+    };
+}
+
 std::size_t captured_frames() {
-    const record::Recording* recording = record::current_recording();
+    const record::Recording* recording = record::recorder().recording();
     return recording ? recording->captured_frame_count() : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,65 @@ private:
     JackServer server_;
     std::unique_ptr<record::AudioLibrary> audio_;  // after the device exists, gone first
 };
+
+// ffmpeg as a test wants it, for the object's lifetime: a shell script `ffmpeg` in `folder`,
+// which goes first on PATH, or with no script no ffmpeg on PATH at all.
+class FakeFfmpeg {
+public:
+    // `script`: the commands run in ffmpeg's place, where {ffmpeg} stands for the real one.
+    FakeFfmpeg(const fs::path& folder, const std::optional<std::string>& script);
+    ~FakeFfmpeg() { restore(); }
+    FakeFfmpeg(const FakeFfmpeg&) = delete;
+    FakeFfmpeg& operator=(const FakeFfmpeg&) = delete;
+    // PATH as it was, before the object goes.
+    void restore();
+
+private:
+    std::optional<std::string> old_path_;
+};
+
+// A small file system mounted on `folder` (made if missing) for the object's lifetime, so that
+// the disk fills up; mounting needs root.
+class SmallDisk {
+public:
+    static bool possible();
+    // size as mount(8) takes it: "96k", "8m".
+    SmallDisk(const fs::path& folder, const std::string& size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // Gives the disk a new size, keeping its files.
+    bool resize(const std::string& size);
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// Hands blocks to the recorder's audio_callback as a stream would, with the signal that `sample`
+// gives for each frame and channel; the frames follow on from one call to the next.
+class BlockFeed {
+public:
+    using Sample = std::function<int16_t(uint64_t frame, int channel)>;
+    BlockFeed(int channels, Sample sample) : channels_(channels), sample_(std::move(sample)) {}
+    // `frames` more frames in blocks of `block_frames`; their samples.
+    std::vector<int16_t> feed(uint64_t frames, std::size_t block_frames);
+    // `count` more blocks of differing lengths, as PortAudio may deliver them; their samples.
+    std::vector<int16_t> feed_uneven(int count);
+    uint64_t frames_fed() const { return frame_; }
+
+private:
+    std::vector<int16_t> feed_block(std::size_t frames);
+
+    const int channels_;
+    const Sample sample_;
+    uint64_t frame_ = 0;
+    int blocks_ = 0;
+};
+
+// A tone at `level` of full scale, for BlockFeed.
+BlockFeed::Sample tone(double frequency, double level, int sample_rate = 48000);
 
 // The frames of the current device in the blocks captured since the last start, and in those of
 // the recording alone (up to its end, once the stop has marked it).

@@ -10,7 +10,7 @@ namespace {
 using test::ModalScript;
 namespace fs = std::filesystem;
 
-class Flow : public test::AppFixture {};
+class Submission : public test::AppFixture {};
 
 TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
     QWidget parent;
@@ -39,18 +39,18 @@ TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
 }
 
-TEST_F(Flow, CancelInTheFirstDialogSendsNothingAndKeepsTheMp3) {
+TEST_F(Submission, CancelInTheFirstDialogSendsNothingAndKeepsTheMp3) {
     ModalScript script;
     script.then(ModalScript::cancel());
     record_and_finish();
     EXPECT_TRUE(script.done());
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_TRUE(fs::exists(app::file_path));
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
 
-TEST_F(Flow, RefusedCredentialsAskAgainUntilAccepted) {
+TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
     service_.answer_with({401, 201});
     ModalScript script;
     script.then(ModalScript::credentials("falsch@example.org", "nein"));
@@ -65,11 +65,11 @@ TEST_F(Flow, RefusedCredentialsAskAgainUntilAccepted) {
     EXPECT_EQ(requests[1].parts[0].content, "anna@example.org");
     EXPECT_EQ(requests[1].parts[1].content, "Geheim ö");
     EXPECT_EQ(requests[1].parts[2].content, test::read_file(app::file_path));
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
 
-TEST_F(Flow, RefusedCredentialsThenCancelEndsIdle) {
+TEST_F(Submission, RefusedCredentialsThenCancelEndsIdle) {
     service_.answer_with({401});
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
@@ -77,11 +77,11 @@ TEST_F(Flow, RefusedCredentialsThenCancelEndsIdle) {
     record_and_finish();
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
 
-TEST_F(Flow, RefusalsOfTheServiceAreShownAsWarnings) {
+TEST_F(Submission, RefusalsOfTheServiceAreShownAsWarnings) {
     const std::tuple<int, QString, QString> cases[] = {
         {413, "Länge überschritten", "Das aufgezeichnete Meeting überschreitet 60 Minuten."},
         {429, "Limit überschritten", "Sie haben bereits Ihr monatliches Limit überschritten."},
@@ -99,33 +99,32 @@ TEST_F(Flow, RefusalsOfTheServiceAreShownAsWarnings) {
         EXPECT_EQ(script.seen[1].text, text);
         EXPECT_EQ(script.seen[1].icon, QMessageBox::Warning);
         EXPECT_EQ(script.seen[1].buttons, QStringList{"OK"});
-        EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+        EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
         expect_idle();
     }
 }
 
-TEST_F(Flow, CountdownEndSubmitsAndSaysSoAfterASuccess) {
+TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
-    QTest::mouseClick(window_.start_button, Qt::LeftButton);
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(test::wait_for_captured_seconds(0.3));
-    window_.remaining_time = 1;
+    while (window_->remaining_time > 1) window_->update_timer();  // the last second is real
     // The label changes last, once the upload has been answered.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.label->text() == "Automatische Einreichung"; },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->label->text() == "Automatische Einreichung"; }, 60000));
     EXPECT_TRUE(script.done());
     EXPECT_EQ(service_.requests().size(), 1u);
-    EXPECT_EQ(window_.label->text(), "Automatische Einreichung");
+    EXPECT_EQ(window_->label->text(), "Automatische Einreichung");
     expect_idle();
 }
 
-TEST_F(Flow, FailedExportGivenUpIsReportedWithoutAPrompt) {
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", home_.path().c_str(), 1);  // no ffmpeg there
+TEST_F(Submission, FailedExportGivenUpIsReportedWithoutAPrompt) {
+    test::FakeFfmpeg no_ffmpeg(home_.path() / "bin", std::nullopt);
     ModalScript script;
     script.then(ModalScript::close());
     record_and_finish(0.4);
-    setenv("PATH", old_path.c_str(), 1);
+    no_ffmpeg.restore();
 
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
@@ -134,20 +133,18 @@ TEST_F(Flow, FailedExportGivenUpIsReportedWithoutAPrompt) {
     EXPECT_TRUE(script.seen[0].informative.contains("ffmpeg"));
     EXPECT_TRUE(script.seen[0].informative.contains("temp_recording.wav"));
     EXPECT_TRUE(service_.requests().empty());
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
 
-TEST_F(Flow, FailedExportCanBeRetriedWithTheSameRecording) {
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", home_.path().c_str(), 1);
+TEST_F(Submission, FailedExportCanBeRetriedWithTheSameRecording) {
+    test::FakeFfmpeg no_ffmpeg(home_.path() / "bin", std::nullopt);
     ModalScript script;
     script.then(ModalScript::press("Erneut versuchen", [&] {
-        setenv("PATH", old_path.c_str(), 1);  // ffmpeg is back
+        no_ffmpeg.restore();  // ffmpeg is back
     }));
     script.then(ModalScript::credentials("a@example.org", "x"));
     record_and_finish(0.6);
-    setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
@@ -156,20 +153,21 @@ TEST_F(Flow, FailedExportCanBeRetriedWithTheSameRecording) {
     EXPECT_EQ(mp3.channels, 2);
     EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03)
         << "the retry lost the recording";
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
 
-TEST_F(Flow, FailedUploadCanBeRetriedWithoutRecordingAgain) {
+TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     test::SilentPort dead_end;
-    window_.upload_target.url = dead_end.url();
-    window_.upload_target.connect_timeout = std::chrono::milliseconds(300);
+    app::UploadTarget unreachable = service_target();
+    unreachable.url = dead_end.url();
+    unreachable.connect_timeout = std::chrono::milliseconds(300);
+    window_->set_upload_target(unreachable);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
         // The connection is back, with the time a busy machine may take to answer.
-        window_.upload_target.url = service_.url();
-        window_.upload_target.connect_timeout = app::UploadTarget().connect_timeout;
+        window_->set_upload_target(service_target());
     }));
     record_and_finish(0.4);
 
@@ -180,12 +178,14 @@ TEST_F(Flow, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     EXPECT_EQ(script.seen[1].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
     ASSERT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(service_.requests()[0].parts[0].content, "a@example.org");
-    EXPECT_EQ(window_.label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }
 
-TEST_F(Flow, FailedUploadGivenUpLeavesTheMp3) {
-    window_.upload_target.url = "https://localhost:1/api/transcribe";
+TEST_F(Submission, FailedUploadGivenUpLeavesTheMp3) {
+    app::UploadTarget unreachable = service_target();
+    unreachable.url = "https://localhost:1/api/transcribe";
+    window_->set_upload_target(unreachable);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::close());
@@ -193,26 +193,22 @@ TEST_F(Flow, FailedUploadGivenUpLeavesTheMp3) {
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
     EXPECT_TRUE(fs::exists(app::file_path));
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
 
-TEST_F(Flow, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
+TEST_F(Submission, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
     // The encoder that runs with the recording fails at once; the export's one never ends.
-    const fs::path bin = home_.path() / "bin", started = home_.path() / "started";
-    fs::create_directories(bin);
-    test::write_file(bin / "ffmpeg", "#!/bin/sh\nif [ -e '" + started.string() +
-                                         "' ]; then exec sleep 600; fi\ntouch '" +
-                                         started.string() + "'\nexit 1\n");
-    chmod((bin / "ffmpeg").c_str(), 0755);
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const fs::path started = home_.path() / "started";
+    test::FakeFfmpeg ffmpeg(home_.path() / "bin", "if [ -e '" + started.string() +
+                                                      "' ]; then exec sleep 600; fi\ntouch '" +
+                                                      started.string() + "'\nexit 1");
 
     ModalScript script;
     script.cancel_progress("Aufnahme wird gespeichert...");
     script.then(ModalScript::press("Abbrechen"));
     record_and_finish(0.4);
-    setenv("PATH", old_path.c_str(), 1);
+    ffmpeg.restore();
 
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
@@ -220,19 +216,18 @@ TEST_F(Flow, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
     EXPECT_TRUE(script.seen[0].informative.contains("abgebrochen"))
         << script.seen[0].informative.toStdString();
     EXPECT_TRUE(fs::exists(home_.data_folder() / "temp_recording.wav"));
-    EXPECT_EQ(window_.label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
 
-TEST_F(Flow, NothingCapturedIsReportedWithoutARetry) {
-    // A capture whose device never delivered a block: the engine runs, no block arrived.
-    window_.is_recording = true;
-    window_.stop_button->setEnabled(true);
+TEST_F(Submission, NothingCapturedIsReportedWithoutARetry) {
+    // A capture whose device never delivers a block: the recorder runs without a stream, so the
+    // window's start finds it capturing already.
     record::begin_recording({false, false});
-    record::recording_active = true;
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ModalScript script;
     script.then(ModalScript::press("OK"));
-    QTest::mouseClick(window_.stop_button, Qt::LeftButton);
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");

@@ -1,0 +1,209 @@
+#include "app/submission.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/background.h"
+#include "app/constants.h"
+#include "app/credentials.h"
+#include "app/credentials_dialog.h"
+#include "record/pending.h"
+#include "record/recorder.h"
+
+namespace app {
+
+namespace {
+
+QString german(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+const QString idle_text = "Meeting aufzeichnen";
+
+}  // namespace
+
+Outcome outcome_of(long status) {
+    switch (status) {
+        case 201:
+            return {Outcome::Kind::accepted, {}, {}};
+        case 401:
+            return {Outcome::Kind::ask_again, {}, {}};
+        case 429:
+            return {Outcome::Kind::refused, "Limit überschritten",
+                    "Sie haben bereits Ihr monatliches Limit überschritten."};
+        case 413:
+            return {Outcome::Kind::refused, "Länge überschritten",
+                    "Das aufgezeichnete Meeting überschreitet 60 Minuten."};
+        default:
+            return {Outcome::Kind::refused, "Fehler",
+                    QString("Ein unerwarteter Fehler ist aufgetreten. Statuscode: %1").arg(status)};
+    }
+}
+
+void show_error_message(QWidget* parent, const QString& title, const QString& message) {
+    QMessageBox::warning(parent, title, message, QMessageBox::Ok);
+}
+
+void show_warning(QWidget* parent, const QString& title, const QString& text,
+                  const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setInformativeText(detail);
+    box.exec();
+}
+
+bool ask_to_retry(QWidget* parent, const QString& title, const QString& text,
+                  const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(detail);
+    QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);  // closing the box counts as giving up
+    box.exec();
+    return box.clickedButton() == retry;
+}
+
+Submission::Submission(QWidget* window, record::Recorder& recorder,
+                       record::PendingRecordings& pending, UploadTarget target, std::string mp3)
+    : QObject(window),
+      window_(window),
+      recorder_(recorder),
+      pending_(pending),
+      target_(std::move(target)),
+      mp3_(std::move(mp3)),
+      credential_memory_(new CredentialMemory(this)) {}
+
+bool Submission::submit_recording() {
+    // The recording stays the recorder's until the next start, so a failed export can be tried
+    // again, e.g. once there is room on the disk.
+    const bool exported = export_with_retry([this](const record::ExportProgress& progress) {
+        if (recorder_.state() == record::Recorder::State::capturing) {
+            recorder_.stop(OUTPUT_FILENAME, progress);
+        } else {
+            recorder_.save(OUTPUT_FILENAME, progress);
+        }
+    });
+    if (!exported) return false;
+    emit recording_exported();
+    ask_for_credentials_and_upload();
+    return true;
+}
+
+void Submission::submit_pending(const record::PendingRecording& recording) {
+    if (!recording.exported) {
+        const bool exported =
+            export_with_retry([this, &recording](const record::ExportProgress& progress) {
+                record::export_pending_wav(pending_, recording, mp3_, progress);
+            });
+        if (exported) ask_for_credentials_and_upload();
+        return;
+    }
+    try {
+        // Off the GUI thread: from another file system this is a copy of the whole MP3.
+        run_with_progress(
+            window_, "Aufnahme wird bereitgestellt...", false,
+            [this, &recording](TaskProgress&) { pending_.move_to_output(recording, mp3_); },
+            brief_work_delay);
+    } catch (const std::exception& error) {
+        show_warning(window_, "Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+                     german(error));
+        return;
+    }
+    ask_for_credentials_and_upload();
+}
+
+bool Submission::export_with_retry(const std::function<void(const record::ExportProgress&)>& work) {
+    for (;;) {
+        QString reason;
+        try {
+            // "Abbrechen" ends an ffmpeg that hangs; the recording stays for a retry.
+            const auto export_work = [&work](TaskProgress& task) {
+                work([&task](double done) {
+                    task.percent = static_cast<int>(done * 100);
+                    return !task.cancel_requested;
+                });
+            };
+            run_with_progress(window_, "Aufnahme wird gespeichert...", true, export_work,
+                              brief_work_delay);
+            return true;
+        } catch (const record::NothingCaptured& error) {
+            emit status_changed(idle_text);
+            show_warning(window_, "Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                         german(error));
+            return false;
+        } catch (const std::exception& error) {
+            reason = german(error);
+        }
+        emit status_changed(idle_text);
+        if (!ask_to_retry(window_, "Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                          reason)) {
+            return false;
+        }
+    }
+}
+
+void Submission::ask_for_credentials_and_upload() {
+    for (bool ask = true, first = true; ask; first = false) {
+        ask = false;
+        emit status_changed(idle_text);
+        CredentialsDialog dialog(window_);
+        // After a refusal the service wants other credentials: a new, empty dialog.
+        dialog.fill_in(*credential_memory_, first ? CredentialMemory::remembered_email() : "");
+        if (dialog.exec() != QDialog::Accepted) break;
+        const QString email = dialog.email_input->text();
+        const QString password = dialog.password_input->text();
+        const bool save = dialog.save_password->isEnabled() && dialog.save_password->isChecked();
+        const std::optional<QString>& stored = dialog.stored_password_of();
+        if (stored && !save) credential_memory_->forget(*stored);  // the user unchecked the box
+        const std::optional<long> status =
+            upload_until_answered(email.toStdString(), password.toStdString());
+        if (!status) break;
+        const Outcome outcome = outcome_of(*status);
+        switch (outcome.kind) {
+            case Outcome::Kind::ask_again:
+                // The stored password is no longer the account's.
+                if (stored && save) credential_memory_->forget(*stored);
+                ask = true;
+                break;
+            case Outcome::Kind::accepted:  // the upload's worker has noted the MP3 as accepted
+                CredentialMemory::remember_email(email);
+                if (save) credential_memory_->store(email, password);
+                emit status_changed("Meeting erfolgreich hochgeladen!");
+                break;
+            case Outcome::Kind::refused:
+                show_error_message(window_, outcome.title, outcome.message);
+                break;
+        }
+    }
+}
+
+std::optional<long> Submission::upload_until_answered(const std::string& username,
+                                                      const std::string& password) {
+    for (;;) {
+        QString reason;
+        try {
+            long status = 0;
+            UploadTarget target = target_;  // copied here: the worker touches no member
+            const auto upload = [&](TaskProgress& task) {
+                target.progress = [&task](int64_t sent, int64_t total) {
+                    if (total > 0) task.percent = static_cast<int>(100 * sent / total);
+                    return !task.cancel_requested;
+                };
+                status = upload_meeting(username, password, mp3_, target).status_code;
+                // Here, off the GUI thread: the note holds a hash of the whole file.
+                if (status == 201) pending_.accept(mp3_);
+            };
+            run_with_progress(window_, "Aufnahme wird hochgeladen...", true, upload,
+                              brief_work_delay);
+            return status;
+        } catch (const UploadCancelled&) {
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            reason = german(error);
+        }
+        if (!ask_to_retry(window_, "Verbindungsfehler",
+                          "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,83 @@
+#include "record/data_folder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+#include <cstdlib>
+#include <system_error>
+
+#include "error.h"
+#include "record/os.h"
+
+namespace fs = std::filesystem;
+
+namespace record {
+
+namespace {
+
+fs::path home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr) return entry->pw_dir;
+    throw talvik::Error("Das Benutzerverzeichnis konnte nicht ermittelt werden.");
+}
+
+}  // namespace
+
+DataFolder DataFolder::of_user() {
+    return {home_directory() / "Documents" / "Talvik", program_data_folder()};
+}
+
+fs::path create_file_path(const std::string& filename) {
+    const fs::path folder = home_directory() / "Documents" / "Talvik";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        throw talvik::Error("Der Ordner " + folder.string() +
+                            " konnte nicht angelegt werden: " + error.message());
+    }
+    return folder / filename;
+}
+
+fs::path program_data_folder() {
+    // GenericDataLocation/Talvik is AppLocalDataLocation for an application named "Talvik",
+    // whatever the name of the program or test that links this code.
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (generic.isEmpty()) {
+        throw talvik::Error("Der Datenordner des Programms konnte nicht ermittelt werden.");
+    }
+    return fs::path(QFile::encodeName(generic).toStdString()) / "Talvik";
+}
+
+bool sync_to_disk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = os::sync_file(fd);
+    return ::close(fd) == 0 && synced;
+}
+
+fs::path part_of(const fs::path& target) { return target.string() + ".part"; }
+
+void write_beside_then_rename(const fs::path& target,
+                              const std::function<void(const fs::path& part)>& write) {
+    const fs::path part = part_of(target);
+    std::error_code error;
+    try {
+        write(part);
+    } catch (...) {
+        fs::remove(part, error);
+        throw;
+    }
+    fs::rename(part, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw talvik::Error("Die Datei " + target.string() +
+                            " konnte nicht geschrieben werden: " + error.message());
+    }
+}
+
+}  // namespace record

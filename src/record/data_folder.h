@@ -1,0 +1,54 @@
+#pragma once
+
+// Where recordings live on the disk. The data folder ~/Documents/Talvik holds the recording
+// being made (its WAV and its live MP3) and the exported output.mp3; the program's own data
+// location holds the recordings that a newer one had to set aside and the note of the last
+// upload the service accepted.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace record {
+
+inline const std::string temp_wav_name = "temp_recording.wav";
+inline constexpr const char* output_mp3_name = "output.mp3";
+
+struct DataFolder {
+    std::filesystem::path folder;   // ~/Documents/Talvik
+    std::filesystem::path program;  // the program's own data location
+
+    // The user's. Nothing is created here: each file's writer makes its folder. Throws
+    // talvik::Error when the home folder or the program's data location is unknown.
+    static DataFolder of_user();
+
+    std::filesystem::path wav() const { return folder / temp_wav_name; }
+    // Where the live encoder's ffmpeg writes; renamed to the export's name once it is complete.
+    std::filesystem::path live_mp3() const { return folder / "temp_recording.mp3.part"; }
+    std::filesystem::path output(const std::string& filename = output_mp3_name) const {
+        return folder / filename;
+    }
+    std::filesystem::path set_aside_folder() const { return program / "recordings"; }
+    std::filesystem::path accepted_note() const { return program / "accepted"; }
+};
+
+// The path of filename in the data folder ~/Documents/Talvik, which is created if missing.
+std::filesystem::path create_file_path(const std::string& filename);
+
+// The program's own data location (Qt's AppLocalDataLocation for "Talvik"). Never the data
+// folder in Documents. Throws talvik::Error.
+std::filesystem::path program_data_folder();
+
+// Flushes a file, or a folder's entries, to the disk; false (errno set) when that failed.
+bool sync_to_disk(const std::filesystem::path& path);
+
+// The name a file is written under before it takes its place.
+std::filesystem::path part_of(const std::filesystem::path& target);
+
+// Makes `target` what `write` writes to its part file, by a rename once `write` returned: a
+// failure never leaves a half-written file at `target` nor destroys the one there. When `write`
+// throws, the part file goes and the exception passes on; a failed rename throws talvik::Error.
+void write_beside_then_rename(const std::filesystem::path& target,
+                              const std::function<void(const std::filesystem::path& part)>& write);
+
+}  // namespace record

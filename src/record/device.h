@@ -1,0 +1,25 @@
+#pragma once
+
+// The capture device, as PortAudio lists it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace record {
+
+struct DeviceInfo {
+    std::string name;
+    int index = -1;  // position in PortAudio's device list
+    int max_input_channels = 0;
+    double default_samplerate = 0;
+};
+
+// Every device PortAudio knows, inputs and outputs of every host API, in its order. Throws
+// talvik::Error.
+std::vector<DeviceInfo> list_devices();
+// The first device whose name contains device_name.
+std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
+                                      const std::string& device_name);
+
+}  // namespace record

@@ -1,0 +1,31 @@
+#pragma once
+
+// A finished recording made the MP3 that every upload reads: the live MP3 moved into place, or
+// the WAV encoded anew by ffmpeg.
+
+#include <filesystem>
+#include <functional>
+
+namespace record {
+
+class PendingRecordings;
+struct PendingRecording;
+
+// Called while ffmpeg encodes, with a fraction between 0 and 1; returning false cancels.
+using ExportProgress = std::function<bool(double)>;
+
+// Makes a finished MP3 the file `output`, where an earlier MP3 the service has not accepted is
+// first set aside, and deletes the recording's WAV. Throws talvik::Error; the MP3 is then removed
+// and the WAV kept.
+void publish_mp3(const std::filesystem::path& mp3, const std::filesystem::path& output,
+                 const std::filesystem::path& wav, PendingRecordings& pending);
+// Encodes a complete WAV to `output` and deletes the WAV after success. Throws talvik::Error,
+// keeping the WAV and the file at `output`.
+void export_wav(const std::filesystem::path& wav, const std::filesystem::path& output,
+                const ExportProgress& progress, PendingRecordings& pending);
+// The same for a WAV that an earlier run left, which is first repaired; on the pending
+// recordings' own thread, like every move of them.
+void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,
+                        const std::filesystem::path& output, const ExportProgress& progress);
+
+}  // namespace record

@@ -1,0 +1,521 @@
+#include "record/recorder.h"
+
+#include <fcntl.h>
+#include <portaudio.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cmath>
+#include <thread>
+
+#include "record/export.h"
+#include "record/live_encoder.h"
+#include "record/mp3.h"
+#include "record/os.h"
+#include "record/pending.h"
+#include "record/recording_file.h"
+
+namespace fs = std::filesystem;
+
+namespace record {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The worker hands blocks on this often, for a meter that moves smoothly; on JACK a vanished
+// server only shows as an inactive stream, so it looks at the stream as often.
+constexpr auto worker_interval = 100ms;
+// The WAV is flushed to the disk every fifth step: a crash loses at most half a second.
+constexpr int steps_per_sync = 5;
+// The room on the disk is looked at when the recording starts and every 10 seconds.
+constexpr int steps_per_room_check = 100;
+
+// Each stream hands its blocks to the recording it was opened for, so that a late block of an
+// earlier stream can never land in the next recording.
+int on_stream_block(const void* indata, void*, unsigned long frames,
+                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* recording) {
+    // Status flags such as an input overflow change nothing: the block is kept all the same.
+    if (indata != nullptr) {
+        static_cast<Recording*>(recording)->append(static_cast<const int16_t*>(indata), frames);
+    }
+    return paContinue;
+}
+
+}  // namespace
+
+struct Recorder::Session {
+    Session(const DeviceInfo& device, const DataFolder& folder, Parts parts, bool with_stream)
+        : device(device),
+          folder(folder),
+          parts(parts),
+          with_stream(with_stream),
+          recording(device.max_input_channels,
+                    static_cast<uint32_t>(std::lround(device.default_samplerate))),
+          meter(device.max_input_channels) {}
+
+    const DeviceInfo device;
+    const DataFolder folder;
+    const Parts parts;
+    const bool with_stream;
+    Recording recording;
+
+    // The consumer's: whoever holds consumer_mutex, the worker or the stop.
+    std::mutex consumer_mutex;
+    bool sinks_open = false;
+    bool sinks_finished = false;
+    std::size_t next_block = 0;
+    std::unique_ptr<RecordingFile> file;
+    std::unique_ptr<LiveEncoder> encoder;
+    PeakMeter meter;
+    bool file_failure_told = false;
+    std::atomic<int> loudest{0};
+    std::atomic<uint64_t> encoder_backlog{0};
+
+    // Under the recorder's mutex_.
+    bool capturing = true;  // the stream should run
+    bool consuming = true;  // the worker follows the recording
+    bool worker_running = true;
+    bool stream_busy = false;  // a stream is opening or open
+    bool stream_left_open = false;
+};
+
+Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
+    qRegisterMetaType<record::Recorder::State>();
+    qRegisterMetaType<record::InputLevels>();
+    // Without an application (a tool) nothing listens: the mailbox merges what waits.
+    if (QCoreApplication::instance() == nullptr || !os::make_pipe(wake_pipe_)) return;
+    for (const int fd : wake_pipe_) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &Recorder::deliver);
+}
+
+Recorder::~Recorder() {
+    abandon();
+    for (const int fd : wake_pipe_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void Recorder::post(std::function<void()> emit_it) {
+    std::lock_guard<std::mutex> lock(mailbox_mutex_);
+    const bool asleep = mailbox_.empty() && !levels_mail_;
+    mailbox_.push_back(std::move(emit_it));
+    if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
+}
+
+void Recorder::post_levels(const InputLevels& levels) {
+    std::lock_guard<std::mutex> lock(mailbox_mutex_);
+    const bool asleep = mailbox_.empty() && !levels_mail_;
+    if (levels_mail_) {
+        levels_mail_->merge(levels);
+    } else {
+        levels_mail_ = levels;
+    }
+    if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
+}
+
+void Recorder::deliver() {
+    char drained[64];
+    while (::read(wake_pipe_[0], drained, sizeof drained) > 0) {
+    }
+    std::vector<std::function<void()>> mail;
+    std::optional<InputLevels> levels;
+    {
+        std::lock_guard<std::mutex> lock(mailbox_mutex_);
+        mail.swap(mailbox_);
+        levels.swap(levels_mail_);
+    }
+    for (const auto& emit_it : mail) emit_it();
+    if (levels) emit levels_measured(*levels);
+}
+
+void Recorder::set_state(State state) {
+    if (state_.exchange(state) != state) post([this, state] { emit state_changed(state); });
+}
+
+void Recorder::start(const DeviceInfo& device, const DataFolder& folder, Parts parts) {
+    launch(device, folder, parts, true);
+}
+
+void Recorder::begin(const DeviceInfo& device, const DataFolder& folder, Parts parts) {
+    launch(device, folder, parts, false);
+}
+
+void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Parts parts,
+                      bool stream) {
+    if (state_ == State::capturing) return;
+    std::unique_ptr<Session> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::move(session_);
+    }
+    release(std::move(previous));
+    auto session = std::make_unique<Session>(device, folder, parts, stream);
+    Session* running = session.get();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running->stream_busy = stream;
+        session_ = std::move(session);
+    }
+    set_state(State::capturing);
+    std::thread(&Recorder::record_audio, this, running).detach();
+}
+
+void Recorder::feed(const int16_t* samples, std::size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session_ && samples != nullptr) session_->recording.append(samples, frames);
+}
+
+void Recorder::open_sinks(Session& session) {
+    if (std::exchange(session.sinks_open, true)) return;
+    const DataFolder& folder = session.folder;
+    const Recording& recording = session.recording;
+    session.file = std::make_unique<RecordingFile>(folder.wav(), recording.channels(),
+                                                   recording.sample_rate());
+    std::error_code error;
+    fs::create_directories(folder.folder, error);
+    if (error) {
+        // The capture goes on in memory; the stop looks for the folder once more.
+        if (session.parts.keep_on_disk) {
+            tell_file_failure(session, "Der Ordner " + folder.folder.string() +
+                                           " konnte nicht angelegt werden: " + error.message());
+        }
+        return;
+    }
+    bool kept = false;
+    if (session.parts.keep_on_disk) {
+        try {
+            pending_.set_aside(folder.wav());
+            kept = session.file->open();
+        } catch (const std::exception& failure) {
+            tell_file_failure(session, folder.wav().string() + ": " + failure.what());
+        }
+        if (!kept) tell_file_failure(session, session.file->failure());
+    }
+    if (session.parts.encode_live) {
+        pending_.set_live_mp3_in_use(true);
+        // What the encoder misses it reads from the WAV, where there is one.
+        session.encoder =
+            std::make_unique<LiveEncoder>(folder.live_mp3(), kept ? folder.wav() : fs::path(),
+                                          recording.channels(), recording.sample_rate());
+    }
+}
+
+void Recorder::tell_file_failure(Session& session, const std::string& reason) {
+    if (std::exchange(session.file_failure_told, true)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session_.get() != &session || !session.consuming) return;
+    }
+    post([this, reason = QString::fromStdString(reason)] { emit recording_file_failed(reason); });
+}
+
+void Recorder::consume(Session& session, bool sync) {
+    const std::vector<const SampleBlock*> blocks =
+        session.recording.blocks_from(session.next_block);
+    const int channels = session.recording.channels();
+    for (const SampleBlock* block : blocks)
+        session.meter.measure(block->data(), block->size() / channels);
+    session.loudest = session.meter.loudest();
+    RecordingFile& file = *session.file;
+    const bool kept = session.parts.keep_on_disk && !file.failed();
+    if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
+        tell_file_failure(session, file.failure());
+    }
+    if (session.encoder) {
+        session.encoder->feed(blocks, file.readable_bytes());
+        if (session.encoder->failed()) drop_encoder(session);
+    }
+    session.encoder_backlog = session.encoder ? session.encoder->backlog_bytes() : 0;
+    session.next_block += blocks.size();
+    if (session.parts.keep_on_disk) session.recording.let_go(file.durable_blocks());
+}
+
+void Recorder::drop_encoder(Session& session) {
+    session.encoder.reset();  // removes what it wrote unless it finished
+    session.encoder_backlog = 0;
+    pending_.set_live_mp3_in_use(false);
+}
+
+void Recorder::record_audio(Session* session) {
+    // The stream first: its blocks wait in memory while the file is prepared.
+    PaStream* stream = session->with_stream ? open_stream(*session) : nullptr;
+    const bool stream_failed = session->with_stream && stream == nullptr;
+    if (stream_failed) close_stream(*session, nullptr);
+    {
+        // Here, not on the thread that starts the recording: setting an earlier recording aside
+        // may copy it from one file system to another.
+        std::lock_guard<std::mutex> consumer(session->consumer_mutex);
+        if (!session->sinks_finished) open_sinks(*session);
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int step = 0; session->consuming && !stream_failed; ++step) {
+        const bool capturing = session->capturing;
+        lock.unlock();
+        if (stream != nullptr && !capturing) {
+            close_stream(*session, stream);
+            stream = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> consumer(session->consumer_mutex);
+            if (!session->sinks_finished) {
+                consume(*session, step % steps_per_sync == steps_per_sync - 1);
+                if (step % steps_per_room_check == 0) measure_room(*session);
+                InputLevels levels = session->meter.take();
+                if (capturing) post_levels(levels);
+            }
+        }
+        if (stream != nullptr && Pa_IsStreamActive(stream) != 1) {
+            // PortAudio's JACK backend waits ten minutes for a process cycle of the vanished
+            // server before it stops or closes such a stream, so it is left as it is, and so is
+            // the recording it calls.
+            stream = nullptr;
+            stream_left_open_ = true;
+            lock.lock();
+            session->stream_left_open = true;
+            session->stream_busy = false;
+            const bool current = session_.get() == session && session->capturing;
+            lock.unlock();
+            wakeup_.notify_all();
+            if (current) {
+                post([this] {
+                    emit capture_failed(
+                        "Das Audiogerät oder der Audioserver ist nicht mehr verfügbar.", true);
+                });
+            }
+        }
+        lock.lock();
+        if (session->consuming) wakeup_.wait_for(lock, worker_interval);
+    }
+    lock.unlock();
+    if (stream != nullptr) close_stream(*session, stream);
+    lock.lock();
+    session->worker_running = false;
+    // Notified under the lock: once a waiter sees the worker gone, it is done with the
+    // condition variable too.
+    wakeup_.notify_all();
+}
+
+void Recorder::close_stream(Session& session, PaStream* stream) {
+    if (stream != nullptr) {
+        Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session.stream_busy = false;
+    }
+    wakeup_.notify_all();
+}
+
+PaStream* Recorder::open_stream(Session& session) {
+    const DeviceInfo& device = session.device;
+    PaStreamParameters input{};
+    input.device = device.index;
+    input.channelCount = device.max_input_channels;
+    input.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+    input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+
+    PaStream* stream = nullptr;
+    PaError err =
+        Pa_OpenStream(&stream, &input, nullptr, device.default_samplerate,
+                      paFramesPerBufferUnspecified, paNoFlag, on_stream_block, &session.recording);
+    if (err == paNoError) {
+        err = Pa_StartStream(stream);
+        if (err != paNoError) Pa_CloseStream(stream);
+    }
+    if (err == paNoError) return stream;
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current = session_.get() == &session && session.capturing;
+        if (current) session.capturing = false;
+    }
+    if (current) {
+        set_state(State::failed);
+        post([this, reason = QString::fromUtf8(Pa_GetErrorText(err))] {
+            emit capture_failed(reason, false);
+        });
+    }
+    return nullptr;
+}
+
+void Recorder::measure_room(Session& session) {
+    const std::optional<uint64_t> free = session.file->free_bytes();
+    if (!free) return;
+    const Recording& recording = session.recording;
+    const double recorded = double(recording.captured_frame_count()) / recording.sample_rate();
+    const double seconds =
+        seconds_of_room(*free, recorded, recording.channels(), recording.sample_rate());
+    post([this, seconds] { emit room_measured(seconds); });
+}
+
+void Recorder::end_capture() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session_) session_->capturing = false;
+    }
+    wakeup_.notify_all();
+    if (state_ == State::capturing) set_state(State::stopping);
+}
+
+void Recorder::end() {
+    end_capture();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session_) session_->recording.end();
+}
+
+Recorder::Finished Recorder::finish() {
+    Session* session = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session = session_.get();
+        if (session != nullptr) {
+            session->recording.end();
+            session->consuming = false;
+        }
+    }
+    wakeup_.notify_all();
+    if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
+
+    std::lock_guard<std::mutex> consumer(session->consumer_mutex);
+    open_sinks(*session);
+    if (!session->sinks_finished) consume(*session, false);
+    session->sinks_finished = true;
+    Recording& recording = session->recording;
+    RecordingFile& file = *session->file;
+    const std::size_t count = recording.block_count();
+    // Only a file of this recording may be replaced; an earlier one found there is kept.
+    if (file.foreign_file_at_path()) pending_.set_aside(file.path());
+    file.finish(count, recording.byte_count(count), recording.blocks_from(file.durable_blocks()));
+    Finished finished{file.path(), std::nullopt};
+    if (session->encoder) {
+        if (session->encoder->finish(file.readable_bytes())) {
+            finished.mp3 = session->folder.live_mp3();
+        }
+        drop_encoder(*session);
+    }
+    return finished;
+}
+
+void Recorder::stop(const std::string& filename, const ExportProgress& progress) {
+    if (state_ != State::capturing) return;
+    end_capture();
+    end();
+    save(filename, progress);
+}
+
+void Recorder::save(const std::string& filename, const ExportProgress& progress) {
+    fs::path output;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session_) output = session_->folder.output(filename);
+    }
+    set_state(State::stopping);
+    try {
+        const Finished finished = finish();
+        if (finished.mp3) {
+            publish_mp3(*finished.mp3, output, finished.wav, pending_);
+        } else {
+            export_wav(finished.wav, output, progress, pending_);
+        }
+    } catch (...) {
+        set_state(State::failed);
+        throw;
+    }
+    set_state(State::finished);
+}
+
+void Recorder::abandon() {
+    std::unique_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session = std::move(session_);
+    }
+    if (!session) return;
+    release(std::move(session));
+    set_state(State::idle);
+}
+
+void Recorder::release(std::unique_ptr<Session> session) {
+    if (!session) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session->capturing = false;
+        session->consuming = false;
+    }
+    wakeup_.notify_all();
+    {
+        std::lock_guard<std::mutex> consumer(session->consumer_mutex);
+        if (session->sinks_open && !session->sinks_finished) {
+            // Whatever arrived since the worker's last step is still worth keeping.
+            consume(*session, true);
+        }
+        session->sinks_finished = true;
+        if (session->encoder) drop_encoder(*session);
+        session->file.reset();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A stream that is still closing may hand it a last block until its worker has ended.
+    const bool worker_ended = wakeup_.wait_for(lock, 2s, [&] { return !session->worker_running; });
+    if (!worker_ended || session->stream_left_open) {
+        // Its blocks stay for the stream as long as the process.
+        session.release();
+    }
+}
+
+bool Recorder::wait_for_stream_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wakeup_.wait_for(lock, timeout, [this] { return !session_ || !session_->stream_busy; });
+}
+
+const Recording* Recorder::recording() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_ ? &session_->recording : nullptr;
+}
+
+std::vector<SampleBlock> Recorder::blocks(bool recording_only) const {
+    Session* current = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current = session_.get();
+    }
+    if (current == nullptr) return {};
+    // Only the owner's thread replaces the session, and that is this one.
+    Session& session = *current;
+    std::lock_guard<std::mutex> consumer(session.consumer_mutex);
+    const RecordingFile* file = session.file.get();
+    return session.recording.copy_blocks(
+        0, SIZE_MAX, recording_only, [file](uint64_t offset, void* out, std::size_t size) {
+            return file != nullptr && file->read_samples(offset, out, size);
+        });
+}
+
+uint64_t Recorder::bytes_in_memory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!session_) return 0;
+    const Recording& recording = session_->recording;
+    const std::size_t count = recording.captured_block_count();
+    const std::size_t in_memory = recording.blocks_in_memory();
+    return recording.byte_count(count) - recording.byte_count(count - in_memory) +
+           session_->encoder_backlog;
+}
+
+double Recorder::loudest_dbfs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return to_dbfs(session_ ? session_->loudest.load() : 0);
+}
+
+double seconds_of_room(uint64_t free_bytes, double recorded_seconds, int channels,
+                       uint32_t sample_rate) {
+    const double wav_per_second = double(sample_rate) * channels * sizeof(int16_t);
+    const double export_reserve = recorded_seconds * mp3_bytes_per_second;
+    if (free_bytes <= export_reserve) return 0;
+    return (free_bytes - export_reserve) / (wav_per_second + 2.0 * mp3_bytes_per_second);
+}
+
+}  // namespace record

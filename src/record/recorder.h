@@ -1,0 +1,181 @@
+#pragma once
+
+// The recording engine as one object: the device's stream, the worker that follows it and the
+// current recording with its file, its live MP3 and its meter.
+//
+//   idle ──start()──► capturing ──stop()──► stopping ──► finished (output.mp3 written)
+//                        │  ▲                  │
+//                        │  └──────────────────┼──► failed (nothing captured, the export failed:
+//                        │                     │    save() tries the export again)
+//                        └──► failed (the stream could not open)
+//
+// Blocks flow one way. The stream's callback appends each block to the Recording under its one
+// short lock. The worker, ten times a second, takes the new blocks in order and hands each to the
+// meter, the WAV file and the live encoder; once the file has them on the disk they leave memory.
+// The stop takes the worker's place: it hands on the last blocks and finishes the file and the
+// MP3, which then becomes output.mp3. A recording let go before it finished (the program ends, the
+// next one starts) stays on the disk as temp_recording.wav, for the next start to offer.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "record/data_folder.h"
+#include "record/device.h"
+#include "record/export.h"
+#include "record/levels.h"
+#include "record/recording.h"
+
+// PortAudio's own declaration of a stream.
+typedef void PaStream;
+
+namespace record {
+
+class PendingRecordings;
+
+// The stop found no captured audio at all: trying again cannot help.
+class NothingCaptured : public talvik::Error {
+public:
+    NothingCaptured()
+        : talvik::Error(
+              "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.") {}
+};
+
+// What follows the capture. Without keep_on_disk the WAV is written only at the stop.
+struct RecordingParts {
+    bool keep_on_disk = true;
+    bool encode_live = true;
+};
+
+// Every signal of the recorder is emitted on the thread that made it, the GUI thread: what its
+// other threads have to tell waits in a mailbox of its own, and a pipe wakes that thread for it.
+// (A signal queued across threads would do the same through Qt's event queue, whose lock
+// ThreadSanitizer cannot see.)
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    enum class State { idle, capturing, stopping, finished, failed };
+    Q_ENUM(State)
+
+    using Parts = RecordingParts;
+
+    explicit Recorder(PendingRecordings& pending);
+    // Lets a recording go that was not finished; it stays on the disk.
+    ~Recorder() override;
+
+    State state() const { return state_; }
+
+    // Starts a recording of `device` in `folder`: a new Recording and the worker, which sets an
+    // earlier recording found there aside, opens the file and the stream. Nothing while a capture
+    // runs. Never throws: a stream that cannot open is told through capture_failed().
+    void start(const DeviceInfo& device, const DataFolder& folder, Parts parts = {});
+    // The same without a stream: blocks come through feed() alone. For tests and tools.
+    void begin(const DeviceInfo& device, const DataFolder& folder, Parts parts = {});
+    // Hands one block to the current recording, as the stream does with each block it captures.
+    void feed(const int16_t* samples, std::size_t frames);
+
+    // Ends the capture: the worker closes the stream; the recording stays for the stop.
+    void end_capture();
+    // Ends the capture and marks the recording's end: later blocks belong to no export.
+    void end();
+    struct Finished {
+        std::filesystem::path wav;                 // the complete WAV of the recording
+        std::optional<std::filesystem::path> mp3;  // its MP3, when the live encode held
+    };
+    // Ends the recording if that has not happened and completes its WAV and its live MP3. A
+    // second call (a retried export) gives the WAV again and no MP3. Throws NothingCaptured when
+    // no block arrived, talvik::Error when the WAV cannot be written; the blocks stay.
+    Finished finish();
+    // The stop: ends the capture and the recording, finishes it and exports it as `filename` in
+    // the data folder. save() is the export alone, again after a failure. Both run on one thread
+    // at a time, while the GUI thread waits; they throw talvik::Error.
+    void stop(const std::string& filename, const ExportProgress& progress = {});
+    void save(const std::string& filename, const ExportProgress& progress = {});
+    // Lets the current recording go: what it captured stays in temp_recording.wav.
+    void abandon();
+
+    // Waits until the stream is closed (or left open); false when the timeout ran out first.
+    bool wait_for_stream_closed(std::chrono::milliseconds timeout);
+    // A stream was left open (its audio server vanished): PortAudio must then not be released.
+    bool left_a_stream_open() const { return stream_left_open_; }
+
+    // --- for checks and tools ---
+    // The current recording; null before the first start.
+    const Recording* recording() const;
+    // Every block captured since the last start (recording_only: up to the recording's end), read
+    // back from the file where they are no longer in memory.
+    std::vector<SampleBlock> blocks(bool recording_only) const;
+    // The recording's audio held in memory: its blocks and the mix waiting for ffmpeg.
+    uint64_t bytes_in_memory() const;
+    // The loudest sample of the recording so far, in dBFS.
+    double loudest_dbfs() const;
+
+signals:
+    void state_changed(record::Recorder::State state);
+    // About ten times a second while capturing: the levels since the last time.
+    void levels_measured(const record::InputLevels& levels);
+    // How many more seconds of the recording its file system holds; every 10 seconds.
+    void room_measured(double seconds);
+    // interrupted: the stream ran and then stopped; otherwise it never started.
+    void capture_failed(const QString& reason, bool interrupted);
+    // The recording can no longer be kept on the disk while it runs; the capture goes on.
+    void recording_file_failed(const QString& reason);
+
+private:
+    struct Session;
+
+    void launch(const DeviceInfo& device, const DataFolder& folder, Parts parts, bool stream);
+    // The worker: opens the stream and the recording's file and encoder, then hands the new
+    // blocks on ten times a second until the recording is finished or let go.
+    void record_audio(Session* session);
+    PaStream* open_stream(Session& session);
+    void close_stream(Session& session, PaStream* stream);
+    // The consumer's steps, with the session's consumer_mutex held. Whoever comes first, the
+    // worker or the stop, opens the file and the encoder.
+    void open_sinks(Session& session);
+    // Hands the new blocks on to the meter, the file and the encoder; lets go what is durable.
+    void consume(Session& session, bool sync);
+    void measure_room(Session& session);
+    void drop_encoder(Session& session);
+    void tell_file_failure(Session& session, const std::string& reason);
+    void set_state(State state);
+    // Has `emit_it` run on the GUI thread; levels wait there merged with those not yet told.
+    void post(std::function<void()> emit_it);
+    void post_levels(const InputLevels& levels);
+    void deliver();
+    // Lets a session go, waiting for its worker a moment; one whose stream may still call it
+    // keeps its blocks for as long as the process runs.
+    void release(std::unique_ptr<Session> session);
+
+    PendingRecordings& pending_;
+    std::atomic<State> state_{State::idle};
+    std::atomic<bool> stream_left_open_{false};
+
+    mutable std::mutex mutex_;  // the current session's pointer and the workers' wake-ups
+    std::condition_variable wakeup_;
+    std::unique_ptr<Session> session_;
+
+    std::mutex mailbox_mutex_;
+    std::vector<std::function<void()>> mailbox_;  // guarded by mailbox_mutex_
+    std::optional<InputLevels> levels_mail_;      // guarded by mailbox_mutex_
+    int wake_pipe_[2] = {-1, -1};
+};
+
+// Seconds of the recording that `free_bytes` hold, once `recorded_seconds` are captured: its WAV
+// and its live MP3 grow together, and an export that has to encode the whole recording anew needs
+// an MP3 of all of it once more.
+double seconds_of_room(uint64_t free_bytes, double recorded_seconds, int channels,
+                       uint32_t sample_rate);
+
+}  // namespace record

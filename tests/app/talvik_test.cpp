@@ -1,0 +1,106 @@
+#include <QVBoxLayout>
+
+#include "app_fixture.h"
+
+namespace {
+
+using test::ModalScript;
+
+class Window : public test::AppFixture {};
+
+TEST_F(Window, StartsIdleWithItsTextsAndLayout) {
+    EXPECT_EQ(window_->windowTitle(), "Talvik");
+    EXPECT_EQ(app::Talvik().size(), QSize(300, 100)) << "before the layout grows it to fit";
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
+    EXPECT_EQ(window_->label->styleSheet(), "font-size: 14px;");
+    EXPECT_EQ(window_->label->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 60:00");
+    EXPECT_EQ(window_->countdown_label->styleSheet(), "font-size: 12px; color: gray;");
+    EXPECT_EQ(window_->countdown_label->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(window_->start_button->text(), "Aufzeichnen");
+    EXPECT_EQ(window_->stop_button->text(), "Aufnahme beenden");
+    EXPECT_EQ(window_->remaining_time, 3600);
+    expect_idle();
+
+    auto* layout = qobject_cast<QVBoxLayout*>(window_->layout());
+    ASSERT_NE(layout, nullptr);
+    const QWidget* order[] = {window_->label, window_->countdown_label, window_->start_button,
+                              window_->stop_button};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(layout->itemAt(i)->widget(), order[i]);
+}
+
+TEST(Countdown, ShowsMinutesAndSeconds) {
+    const std::pair<int, const char*> cases[] = {
+        {3600, "60:00"}, {3599, "59:59"}, {61, "01:01"}, {59, "00:59"}, {0, "00:00"}};
+    for (const auto& [seconds, shown] : cases) {
+        EXPECT_EQ(app::countdown_text(seconds), QString("Verbleibende Zeit: ") + shown);
+    }
+}
+
+TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
+    ModalScript script;
+    script.then(ModalScript::cancel());
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    EXPECT_TRUE(window_->is_recording);
+    EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
+    EXPECT_FALSE(window_->start_button->isEnabled());
+    EXPECT_TRUE(window_->stop_button->isEnabled());
+    EXPECT_TRUE(window_->timer->isActive());
+    EXPECT_EQ(window_->timer->interval(), 1000);
+    EXPECT_TRUE(record::recording_active());
+
+    // The first tick, whenever a busy machine gets round to it; no later one comes meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->remaining_time < 3600; }, 60000))
+        << "no countdown tick within a minute";
+    window_->timer->stop();
+    EXPECT_EQ(window_->remaining_time, 3599);
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
+    ASSERT_TRUE(test::wait_for_captured_frames(1));  // something to export
+
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
+    EXPECT_TRUE(script.done());
+    expect_idle();
+    EXPECT_FALSE(record::recording_active());
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
+}
+
+TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
+    ModalScript script;
+    script.then(ModalScript::cancel());
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    window_->timer->stop();                             // the test ticks by hand
+    ASSERT_TRUE(test::wait_for_captured_seconds(0.5));  // something to export
+    for (int tick = 0; tick < 3599; ++tick) window_->update_timer();
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:01");
+    window_->update_timer();
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:00");
+    EXPECT_TRUE(window_->is_recording) << "zero is shown for one tick before the submission";
+    EXPECT_TRUE(script.seen.empty());
+
+    window_->update_timer();
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].kind, "credentials");
+    EXPECT_EQ(window_->label->text(), "Automatische Einreichung");
+    EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:00");
+    expect_idle();
+}
+
+TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
+    record::initialize_device("Speaker Sink");  // no capture channels
+    ModalScript script;
+    script.then(ModalScript::press("OK"));
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 60000));
+
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Aufnahmefehler");
+    EXPECT_EQ(script.seen[0].text, "Die Aufnahme konnte nicht gestartet werden.");
+    EXPECT_FALSE(script.seen[0].informative.isEmpty()) << "PortAudio's reason is missing";
+    EXPECT_EQ(script.seen[0].icon, QMessageBox::Warning);
+    expect_idle();
+    EXPECT_FALSE(record::recording_active());
+    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
+}
+
+}  // namespace
