@@ -3,15 +3,22 @@
 # ratios against a baseline measured in the same run on the same machine.
 #   scripts/bench.sh            the full sizes (an hour of stereo audio: several minutes)
 #   scripts/bench.sh --quick    a few minutes of audio instead
+# BASELINE_TALVIK=/path/to/an/earlier/talvik records beside the built program in the black-box
+# measurement, which then prints the ratios of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release --target recording_bench live_encoder_bench memory_bench level_bench export_bench \
-  upload_bench stub_service
+  upload_bench stub_service talvik jack_tone_client
 build-release/bench/recording_bench "$@"
 build-release/bench/live_encoder_bench "$@"
 build-release/bench/memory_bench "$@"
 build-release/bench/level_bench "$@"
 build-release/bench/export_bench "$@"
 build-release/bench/upload_bench build-release/tools/stub_service
+# The program itself under Xvfb, recording a stereo JACK device: its CPU, its ffmpeg's, the stop.
+minutes=10
+[ "${1:-}" = --quick ] && minutes=2
+TONE_CLIENT=build-release/tools/jack_tone_client /usr/bin/python3 bench/recording_session.py \
+  "$minutes" build-release/talvik ${BASELINE_TALVIK:+"$BASELINE_TALVIK"}

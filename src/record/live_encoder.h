@@ -39,8 +39,16 @@ public:
     // making progress. Called once, after the last feed.
     bool finish(uint64_t readable_bytes);
 
+    // Hands ffmpeg what it takes now of what it was fed and has not had.
+    void pump(uint64_t readable_bytes) { send_what_ffmpeg_takes(readable_bytes); }
+    // Whether ffmpeg has not had all it was fed.
+    bool behind() const {
+        return current_sent_bytes_ < current_.size() * sizeof(int16_t) ||
+               current_end_frame_ < frames_fed_;
+    }
+
     bool failed() const { return failed_; }
-    // The mix waiting for ffmpeg, in bytes.
+    // The mix waiting for ffmpeg in memory, in bytes.
     uint64_t backlog_bytes() const { return queue_bytes_; }
 
 private:

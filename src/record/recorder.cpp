@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "record/export.h"
@@ -27,6 +29,9 @@ using namespace std::chrono_literals;
 // The worker hands blocks on this often, for a meter that moves smoothly; on JACK a vanished
 // server only shows as an inactive stream, so it looks at the stream as often.
 constexpr auto worker_interval = 100ms;
+// An ffmpeg that has not had all it was fed gets more this often, between the steps: the socket
+// to it holds only a fraction of a second of audio.
+constexpr auto pump_interval = 10ms;
 // The WAV is flushed to the disk every fifth step: a crash loses at most half a second.
 constexpr int steps_per_sync = 5;
 // The room on the disk is looked at when the recording starts and every 10 seconds.
@@ -72,6 +77,7 @@ struct Recorder::Session {
     bool file_failure_told = false;
     std::atomic<int> loudest{0};
     std::atomic<uint64_t> encoder_backlog{0};
+    std::atomic<bool> encoder_behind{false};
 
     // Under the recorder's mutex_.
     bool capturing = true;  // the stream should run
@@ -224,18 +230,22 @@ void Recorder::consume(Session& session, bool sync) {
     if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
         tell_file_failure(session, file.failure());
     }
-    if (session.encoder) {
-        session.encoder->feed(blocks, file.readable_bytes());
-        if (session.encoder->failed()) drop_encoder(session);
-    }
-    session.encoder_backlog = session.encoder ? session.encoder->backlog_bytes() : 0;
+    if (session.encoder) session.encoder->feed(blocks, file.readable_bytes());
+    note_encoder(session);
     session.next_block += blocks.size();
     if (session.parts.keep_on_disk) session.recording.let_go(file.durable_blocks());
+}
+
+void Recorder::note_encoder(Session& session) {
+    if (session.encoder && session.encoder->failed()) drop_encoder(session);
+    session.encoder_backlog = session.encoder ? session.encoder->backlog_bytes() : 0;
+    session.encoder_behind = session.encoder && session.encoder->behind();
 }
 
 void Recorder::drop_encoder(Session& session) {
     session.encoder.reset();  // removes what it wrote unless it finished
     session.encoder_backlog = 0;
+    session.encoder_behind = false;
     pending_.set_live_mp3_in_use(false);
 }
 
@@ -288,7 +298,7 @@ void Recorder::record_audio(Session* session) {
             }
         }
         lock.lock();
-        if (session->consuming) wakeup_.wait_for(lock, worker_interval);
+        wait_for_next_step(lock, *session, capturing);
     }
     lock.unlock();
     if (stream != nullptr) close_stream(*session, stream);
@@ -297,6 +307,29 @@ void Recorder::record_audio(Session* session) {
     // Notified under the lock: once a waiter sees the worker gone, it is done with the
     // condition variable too.
     wakeup_.notify_all();
+}
+
+void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session,
+                                  bool capturing) {
+    const auto next_step = std::chrono::steady_clock::now() + worker_interval;
+    // Until the next step, unless the recording ends or its capture does.
+    while (session.consuming && session.capturing == capturing &&
+           std::chrono::steady_clock::now() < next_step) {
+        if (!session.encoder_behind) {
+            wakeup_.wait_until(lock, next_step);
+            continue;
+        }
+        wakeup_.wait_for(lock, pump_interval);
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> consumer(session.consumer_mutex);
+            if (!session.sinks_finished && session.encoder) {
+                session.encoder->pump(session.file->readable_bytes());
+                note_encoder(session);
+            }
+        }
+        lock.lock();
+    }
 }
 
 void Recorder::close_stream(Session& session, PaStream* stream) {
@@ -488,11 +521,16 @@ std::vector<SampleBlock> Recorder::blocks(bool recording_only) const {
     // Only the owner's thread replaces the session, and that is this one.
     Session& session = *current;
     std::lock_guard<std::mutex> consumer(session.consumer_mutex);
-    const RecordingFile* file = session.file.get();
-    return session.recording.copy_blocks(
-        0, SIZE_MAX, recording_only, [file](uint64_t offset, void* out, std::size_t size) {
-            return file != nullptr && file->read_samples(offset, out, size);
-        });
+    Recording::Copies copies = session.recording.copy_blocks(0, SIZE_MAX, recording_only);
+    for (const auto& [offset, i] : copies.in_file) {
+        SampleBlock& block = copies.blocks[i];
+        if (!session.file ||
+            !session.file->read_samples(offset, block.data(), block.size() * sizeof(int16_t))) {
+            throw talvik::Error(std::string("Die Zwischendatei konnte nicht gelesen werden: ") +
+                                std::strerror(errno));
+        }
+    }
+    return std::move(copies.blocks);
 }
 
 uint64_t Recorder::bytes_in_memory() const {

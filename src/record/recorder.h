@@ -147,7 +147,12 @@ private:
     // Hands the new blocks on to the meter, the file and the encoder; lets go what is durable.
     void consume(Session& session, bool sync);
     void measure_room(Session& session);
+    // Notes how far the encoder is, and lets it go once it failed.
+    void note_encoder(Session& session);
     void drop_encoder(Session& session);
+    // The worker's wait, with the recorder's mutex held, during which an encoder that is behind
+    // gets more.
+    void wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session, bool capturing);
     void tell_file_failure(Session& session, const std::string& reason);
     void set_state(State state);
     // Has `emit_it` run on the GUI thread; levels wait there merged with those not yet told.

@@ -1,10 +1,6 @@
 #include "record/recording.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "error.h"
 
 namespace record {
 
@@ -84,39 +80,28 @@ uint64_t Recording::byte_count(std::size_t block_count) const {
     return bytes;
 }
 
-std::vector<SampleBlock> Recording::copy_blocks(std::size_t first, std::size_t end,
-                                                bool recording_only,
-                                                const ReadBack& read_back) const {
-    std::vector<SampleBlock> copies;
-    // Where each block let go lies, taken under the lock and read after it.
-    std::vector<std::pair<uint64_t, std::size_t>> to_read;  // (byte offset, index in copies)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t count = first_in_memory_ + in_memory_.size();
-        end = std::min({end, count, recording_only ? end_ : SIZE_MAX});
-        if (first >= end) return copies;
-        copies.reserve(end - first);
-        std::size_t index = 0;
-        uint64_t offset = 0;
-        for (const auto& [frames, blocks] : let_go_runs_) {
-            for (std::size_t b = 0; b < blocks; ++b, ++index) {
-                const std::size_t samples = frames * channels_;
-                if (index >= first && index < end) {
-                    to_read.emplace_back(offset, copies.size());
-                    copies.emplace_back(samples);
-                }
-                offset += samples * sizeof(int16_t);
+Recording::Copies Recording::copy_blocks(std::size_t first, std::size_t end,
+                                         bool recording_only) const {
+    Copies copies;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t count = first_in_memory_ + in_memory_.size();
+    end = std::min({end, count, recording_only ? end_ : SIZE_MAX});
+    if (first >= end) return copies;
+    copies.blocks.reserve(end - first);
+    std::size_t index = 0;
+    uint64_t offset = 0;
+    for (const auto& [frames, blocks] : let_go_runs_) {
+        for (std::size_t b = 0; b < blocks; ++b, ++index) {
+            const std::size_t samples = frames * channels_;
+            if (index >= first && index < end) {
+                copies.in_file.emplace_back(offset, copies.blocks.size());
+                copies.blocks.emplace_back(samples);
             }
-        }
-        for (std::size_t i = std::max(first, first_in_memory_); i < end; ++i) {
-            copies.push_back(in_memory_[i - first_in_memory_]);
+            offset += samples * sizeof(int16_t);
         }
     }
-    for (const auto& [offset, i] : to_read) {
-        if (!read_back(offset, copies[i].data(), copies[i].size() * sizeof(int16_t))) {
-            throw talvik::Error(std::string("Die Zwischendatei konnte nicht gelesen werden: ") +
-                                std::strerror(errno));
-        }
+    for (std::size_t i = std::max(first, first_in_memory_); i < end; ++i) {
+        copies.blocks.push_back(in_memory_[i - first_in_memory_]);
     }
     return copies;
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -48,14 +47,14 @@ public:
     // Bytes of the first block_count blocks.
     uint64_t byte_count(std::size_t block_count) const;
 
-    // Reads `size` bytes of sample data at a byte offset of the recording, from where blocks
-    // that were let go are kept; false when it cannot.
-    using ReadBack = std::function<bool(uint64_t offset, void* out, std::size_t size)>;
-    // Copies of blocks first..end (at most up to the recording's end when `recording_only`),
-    // those no longer in memory through read_back. For checks and tools: this is the whole
-    // recording in memory at once. Throws talvik::Error.
-    std::vector<SampleBlock> copy_blocks(std::size_t first, std::size_t end, bool recording_only,
-                                         const ReadBack& read_back) const;
+    // Copies of blocks first..end (at most up to the recording's end when `recording_only`), for
+    // checks and tools: this is the whole recording in memory at once. A block no longer in
+    // memory is given sized but unread, with the byte offset of its samples in the file.
+    struct Copies {
+        std::vector<SampleBlock> blocks;
+        std::vector<std::pair<uint64_t, std::size_t>> in_file;  // (byte offset, index in blocks)
+    };
+    Copies copy_blocks(std::size_t first, std::size_t end, bool recording_only) const;
 
 private:
     const int channels_;
