@@ -19,7 +19,10 @@ CredentialsDialog::CredentialsDialog(QWidget* parent)
 
     email_input->setPlaceholderText("E-Mail");
     email_input->setStyleSheet("font-size: 14px; padding: 2px;");
+    // The rows have no label: a screen reader announces the placeholder's word instead.
+    email_input->setAccessibleName("E-Mail");
     password_input->setPlaceholderText("Passwort");
+    password_input->setAccessibleName("Passwort");
     password_input->setEchoMode(QLineEdit::Password);
     password_input->setStyleSheet("font-size: 14px; padding: 2px;");
 

@@ -28,7 +28,8 @@ LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
 
 void LevelMeter::start(int channels) {
     clear();
-    const int count = std::min(channels, max_meter_bars);
+    // More channels than bars: one bar, the loudest channel's, as levels_for_bars() gives it.
+    const int count = channels > max_meter_bars ? 1 : channels;
     for (int c = 0; c < count; ++c) {
         auto* bar = new QProgressBar(this);
         bar->setRange(static_cast<int>(record::level_floor_dbfs), 0);

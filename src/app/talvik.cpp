@@ -74,6 +74,8 @@ void Talvik::init_ui() {
 
 void Talvik::show_phase(Phase phase) {
     phase_ = phase;
+    // Each phase begins without the warnings and notices of the one before.
+    show_warnings({});
     is_recording = phase == Phase::recording;
     start_button->setEnabled(phase == Phase::idle);
     // While submitting it stays as it was: the flow's dialogs are modal.
@@ -92,7 +94,6 @@ void Talvik::start_recording() {
     remaining_time = DEFAULT_COUNTDOWN_SECONDS;
     update_countdown_label();
     show_phase(Phase::recording);
-    show_warnings({});
     room_seconds_.reset();
     silence_watch_.start(Clock::now());
     level_meter->start(record::device_info->max_input_channels);
@@ -152,14 +153,12 @@ void Talvik::auto_submit_meeting() {
 void Talvik::show_credentials_popup_and_upload() {
     if (phase_ != Phase::recording) return;
     show_phase(Phase::submitting);
-    show_warnings({});
     submission_->submit_recording();
     show_phase(Phase::idle);
 }
 
 void Talvik::submit_interrupted_recording(const QString& reason) {
     show_phase(Phase::submitting);
-    show_warnings({});
     show_warning(this, "Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
     // What was captured up to the interruption is still worth keeping.
     submission_->submit_recording();
@@ -198,7 +197,6 @@ void Talvik::on_capture_failed(const QString& reason, bool interrupted) {
     }
     label->setText("Meeting aufzeichnen");
     show_phase(Phase::idle);
-    show_warnings({});
     show_warning(this, "Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
 }
 

@@ -56,6 +56,8 @@ void move_file(const fs::path& from, const fs::path& to) {
     if (error == std::errc::cross_device_link) {
         error.clear();
         fs::copy_file(from, to, error);
+        // The time of the file tells when the recording was made: the copy keeps it.
+        if (!error) fs::last_write_time(to, fs::last_write_time(from, error), error);
         if (!error && !sync_to_disk(to)) error = std::error_code(errno, std::generic_category());
         if (!error) {
             fs::remove(from, error);

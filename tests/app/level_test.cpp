@@ -97,6 +97,15 @@ TEST(MeterBars, OneAChannelUpToEightThenTheLoudest) {
     EXPECT_TRUE(ten.clipped[0]);
 }
 
+TEST(LevelMeterBars, AboveEightChannelsOneBarMovesWithTheLoudest) {
+    app::LevelMeter meter;
+    meter.start(10);
+    ASSERT_EQ(meter.bars().size(), 1u);
+    EXPECT_EQ(meter.bars()[0]->accessibleName(), "Pegel");
+    meter.show_levels(levels({-61, -61, -61, -61, -61, -61, -61, -61, -61, -12}), Clock::now());
+    EXPECT_EQ(meter.bars()[0]->value(), -12) << "the tenth channel's level is not shown";
+}
+
 TEST(DiskRoomWarning, SaysHowManyMinutesTheRoomLasts) {
     EXPECT_EQ(app::disk_room_warning_text(3600, 3600), "");
     EXPECT_EQ(app::disk_room_warning_text(5000, 60), "");
@@ -257,6 +266,7 @@ TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
     // What the engine kept is silent to the meter: every sample below -60 dBFS.
     ASSERT_LT(std::max(kept_peak_dbfs(0), kept_peak_dbfs(1)), record::level_floor_dbfs);
     EXPECT_EQ(shown, "In der ganzen Aufnahme war kein Ton von „Talvik Input“ zu hören.");
+    EXPECT_EQ(warning(), "") << "the notice outlived its submission";
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     EXPECT_TRUE(std::filesystem::exists(app::file_path));  // said, and kept all the same
 }

@@ -1,3 +1,7 @@
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "app_fixture.h"
@@ -27,6 +31,37 @@ TEST_F(Window, StartsIdleWithItsTextsAndLayout) {
     const QWidget* order[] = {window_->label, window_->countdown_label, window_->start_button,
                               window_->stop_button};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(layout->itemAt(i)->widget(), order[i]);
+}
+
+// The controls of `top` that a screen reader would announce without a name.
+QStringList unnamed_controls(QWidget* top) {
+    QStringList unnamed;
+    for (QWidget* widget : top->findChildren<QWidget*>()) {
+        if (!qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+            !qobject_cast<QProgressBar*>(widget) && !qobject_cast<app::LevelMeter*>(widget)) {
+            continue;
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (accessible == nullptr || accessible->text(QAccessible::Name).isEmpty()) {
+            unnamed << widget->metaObject()->className();
+        }
+    }
+    return unnamed;
+}
+
+TEST_F(Window, EveryControlOfTheWindowAndTheDialogHasAName) {
+    EXPECT_EQ(unnamed_controls(window_.get()), QStringList{});
+    ModalScript script;
+    script.then([](QWidget* dialog) {
+        EXPECT_EQ(unnamed_controls(dialog), QStringList{});
+        ModalScript::cancel()(dialog);
+    });
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_for_captured_frames(1));
+    ASSERT_FALSE(window_->level_meter->bars().empty());
+    EXPECT_EQ(unnamed_controls(window_.get()), QStringList{}) << "while recording";
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
+    EXPECT_TRUE(script.done());
 }
 
 TEST(Countdown, ShowsMinutesAndSeconds) {

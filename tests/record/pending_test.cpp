@@ -154,4 +154,24 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
                   record::DataFolder::of_user().program / "recordings");
 }
 
+TEST(PendingAcrossFileSystems, ASetAsideRecordingKeepsItsTime) {
+    if (!test::SmallDisk::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    test::TempHome home;
+    // The data folder on a disk of its own: setting aside is a copy to the program's folder.
+    const test::SmallDisk disk(home.data_folder(), "8m");
+    ASSERT_TRUE(disk.mounted());
+    const fs::path wav = home.data_folder() / "temp_recording.wav";
+    test::write_recorded_wav(wav, 48000, 48000);
+    test::make_older(wav, std::chrono::hours(5));
+    const auto before = record::pending_recordings().list();
+    ASSERT_EQ(before.size(), 1u);
+
+    record::pending_recordings().set_aside(wav);
+    const auto after = record::pending_recordings().list();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].path.parent_path(), home.data_folder());
+    EXPECT_EQ(after[0].recorded_at, before[0].recorded_at) << "\"Aufgenommen am\" changed";
+    EXPECT_EQ(after[0].key, before[0].key);
+}
+
 }  // namespace
