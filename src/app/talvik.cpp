@@ -178,7 +178,8 @@ void Talvik::offer_pending_recordings() {
 
 void Talvik::on_recording_file_failed(const QString& reason) {
     if (phase_ != Phase::recording) return;  // the stop's export reports its own failures
-    // Not exec(): the recording, its countdown and "Aufnahme beenden" go on meanwhile.
+    // Neither exec() nor open(), which blocks the window: the recording, its countdown and
+    // "Aufnahme beenden" go on meanwhile.
     auto* box = new QMessageBox(QMessageBox::Warning, "Aufnahme nicht gesichert",
                                 "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
                                 QMessageBox::Ok, this);
@@ -186,7 +187,8 @@ void Talvik::on_recording_file_failed(const QString& reason) {
                             "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
                             "„Aufnahme beenden“, bevor Sie Talvik schließen.");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void Talvik::on_capture_failed(const QString& reason, bool interrupted) {

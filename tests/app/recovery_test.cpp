@@ -125,27 +125,35 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     ASSERT_TRUE(disk.mounted());
 
     ModalScript script;
-    script.then(ModalScript::press("OK"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
         disk.resize("8m");  // room again
     }));
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !script.seen.empty(); }, 60000));
-    EXPECT_EQ(script.seen[0].title, "Aufnahme nicht gesichert");
-    EXPECT_EQ(script.seen[0].text, "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
+    const auto told = [&] {
+        QList<QMessageBox*> boxes;
+        for (QMessageBox* box : window_->findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->windowTitle() == "Aufnahme nicht gesichert") boxes << box;
+        }
+        return boxes;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told().empty(); }, 60000));
+    EXPECT_EQ(told()[0]->text(), "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box blocks the window";
     // Several times what the disk could take: the capture goes on past the failure.
     ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
     EXPECT_TRUE(window_->is_recording);
-    EXPECT_EQ(script.seen.size(), 1u) << "told more than once";
+    EXPECT_EQ(told().size(), 1) << "told more than once";
+    // The box still open, the recording is ended as ever.
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 
-    ASSERT_EQ(script.seen.size(), 3u);
-    EXPECT_EQ(script.seen[1].title, "Exportfehler");
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[0].title, "Exportfehler");
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_NEAR(test::decode_audio(app::file_path).seconds(), test::recording_frames() / 48000.0,
                 0.03)
         << "audio was lost";
+    expect_idle();
 }
 
 }  // namespace
