@@ -2,6 +2,7 @@
 
 #include <qt5keychain/keychain.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -31,7 +32,12 @@ QString CredentialMemory::remembered_email() {
 }
 
 void CredentialMemory::remember_email(const QString& email) {
-    QSettings(settings_file(), QSettings::IniFormat).setValue("upload/email", email);
+    {
+        QSettings settings(settings_file(), QSettings::IniFormat);
+        settings.setValue("upload/email", email);
+    }
+    // The address is the user's own business: the file is theirs alone, whatever the umask.
+    QFile::setPermissions(settings_file(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void CredentialMemory::look_up(

@@ -36,6 +36,7 @@ int run_program(QApplication& application, const std::string& device_name) {
         audio = std::make_unique<record::AudioLibrary>();
         record::initialize_device(device_name);
         file_path = record::create_file_path(OUTPUT_FILENAME).string();
+        record::keep_private(record::DataFolder::of_user());
     } catch (const std::exception& error) {
         QMessageBox box;
         box.setIcon(QMessageBox::Critical);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -34,8 +36,7 @@ DataFolder DataFolder::of_user() {
 fs::path create_file_path(const std::string& filename) {
     const fs::path folder = home_directory() / "Documents" / "Talvik";
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
+    if (!make_private_folder(folder, error)) {
         throw talvik::Error("Der Ordner " + folder.string() +
                             " konnte nicht angelegt werden: " + error.message());
     }
@@ -57,6 +58,34 @@ bool sync_to_disk(const fs::path& path) {
     if (fd < 0) return false;
     const bool synced = os::sync_file(fd);
     return ::close(fd) == 0 && synced;
+}
+
+bool make_private_folder(const fs::path& folder, std::error_code& error) {
+    fs::create_directories(folder, error);
+    if (!error) fs::permissions(folder, fs::perms::owner_all, error);
+    return !error;
+}
+
+bool create_private_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+void keep_private(const DataFolder& folder) {
+    for (const fs::path& place : {folder.folder, folder.set_aside_folder()}) {
+        std::error_code error;
+        if (!fs::is_directory(place, error)) continue;
+        fs::permissions(place, fs::perms::owner_all, error);
+        for (const auto& entry : fs::directory_iterator(place, error)) {
+            if (!entry.is_regular_file(error)) continue;
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, error);
+        }
+    }
 }
 
 fs::path part_of(const fs::path& target) { return target.string() + ".part"; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace record {
 
@@ -34,6 +35,17 @@ struct DataFolder {
 
 // The path of filename in the data folder ~/Documents/Talvik, which is created if missing.
 std::filesystem::path create_file_path(const std::string& filename);
+
+// A meeting is the user's alone: the folders that hold recordings are 0700 and every recording
+// file is 0600, whatever the umask. Makes the folder (with its parents) and gives it that mode;
+// false with `error` set when it cannot.
+bool make_private_folder(const std::filesystem::path& folder, std::error_code& error);
+// Creates an empty file of mode 0600, or empties one, for a program that writes it by its name
+// (ffmpeg keeps the mode of a file it overwrites); false with errno set.
+bool create_private_file(const std::filesystem::path& path);
+// Mends the modes of the folders that hold recordings and of the files in them, as an earlier
+// version left them.
+void keep_private(const DataFolder& folder);
 
 // The program's own data location (Qt's AppLocalDataLocation for "Talvik"). Never the data
 // folder in Documents. Throws talvik::Error.

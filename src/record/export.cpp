@@ -109,7 +109,7 @@ void publish_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wa
             throw talvik::Error("Die Datei " + mp3.string() +
                                 " konnte nicht gespeichert werden: " + std::strerror(errno));
         }
-        fs::create_directories(output.parent_path(), error);
+        make_private_folder(output.parent_path(), error);
         pending.set_aside(output);
         fs::rename(mp3, output, error);
         if (error) {
@@ -128,9 +128,13 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
     // ffmpeg writes beside the result, which takes its place only after a clean exit, so a
     // failed encode never leaves a truncated file nor destroys the previous one.
     std::error_code ignored;
-    fs::create_directories(output.parent_path(), ignored);
+    make_private_folder(output.parent_path(), ignored);
     const fs::path part = part_of(output);
-    const std::string failure = encode_mp3(wav, get_ffmpeg_path(), part, progress);
+    // Made here, so that ffmpeg writes into a file only the user can read.
+    const std::string failure =
+        create_private_file(part)
+            ? encode_mp3(wav, get_ffmpeg_path(), part, progress)
+            : "Die Datei " + part.string() + " konnte nicht angelegt werden: " + strerror(errno);
     if (!failure.empty()) {
         fs::remove(part, ignored);
         throw talvik::Error(failure + wav_kept(wav));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "record/data_folder.h"
 #include "record/ffmpeg_process.h"
 #include "record/mix.h"
 #include "record/mp3.h"
@@ -32,8 +33,10 @@ constexpr uint64_t read_back_frames = 16384;
 LiveEncoder::LiveEncoder(fs::path part, const fs::path& wav, int channels, uint32_t sample_rate)
     : part_(std::move(part)), channels_(channels), sample_rate_(sample_rate) {
     if (!wav.empty()) wav_fd_ = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
+    // Made before ffmpeg starts, so that it writes into a file only the user can read.
+    const bool made = create_private_file(part_);
     ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
-    failed_ = !ffmpeg_->started();
+    failed_ = !made || !ffmpeg_->started();
     // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
     const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
     current_.resize(header.size() / sizeof(int16_t));

@@ -169,8 +169,7 @@ void PendingRecordings::set_aside(const fs::path& path) {
         if (!recording) return;
         const fs::path folder = DataFolder::of_user().set_aside_folder();
         std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) {
+        if (!make_private_folder(folder, error)) {
             throw talvik::Error("Der Ordner " + folder.string() +
                                 " konnte nicht angelegt werden: " + error.message());
         }

@@ -181,8 +181,7 @@ void Recorder::open_sinks(Session& session) {
     session.file = std::make_unique<RecordingFile>(folder.wav(), recording.channels(),
                                                    recording.sample_rate());
     std::error_code error;
-    fs::create_directories(folder.folder, error);
-    if (error) {
+    if (!make_private_folder(folder.folder, error)) {
         // The capture goes on in memory; the stop looks for the folder once more.
         if (session.parts.keep_on_disk) {
             tell_file_failure(session, "Der Ordner " + folder.folder.string() +

@@ -82,7 +82,7 @@ RecordingFile::~RecordingFile() {
 }
 
 bool RecordingFile::open() {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0 || !write_header(fd_, channels_, sample_rate_, 0) ||
         ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
@@ -190,10 +190,10 @@ void RecordingFile::rewrite(uint64_t data_bytes, const std::vector<const SampleB
                             " konnte nicht geschrieben werden: " + system_error(error));
     };
     std::error_code error;
-    fs::create_directories(path_.parent_path(), error);  // the folder may have gone meanwhile
+    make_private_folder(path_.parent_path(), error);  // the folder may have gone meanwhile
     std::optional<FileId> written;
     write_beside_then_rename(path_, [&](const fs::path& part) {
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) fail(errno);
         const std::vector<uint8_t> header = wav_header(channels_, sample_rate_, data_bytes);
         bool ok = write_all(fd, header.data(), header.size());

@@ -3,10 +3,12 @@
 #include "app/credentials.h"
 
 #include <qt5keychain/keychain.h>
+#include <sys/stat.h>
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 
 #include "app_fixture.h"
 
@@ -116,6 +118,13 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
     EXPECT_EQ(offered_email, "");  // nothing remembered yet
     expect_keyring(email, password);
     EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+    // The settings that hold the address are the user's alone.
+    struct stat settings {};
+    const QString settings_file =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        "/Talvik/Talvik.conf";
+    ASSERT_EQ(::stat(QFile::encodeName(settings_file).constData(), &settings), 0);
+    EXPECT_EQ(settings.st_mode & 0777, 0600u);
 
     // The next dialog: the address, the cursor in the password field, the password from the
     // keyring a moment later, the box checked; Return alone submits.

@@ -1,8 +1,12 @@
 #include "record/data_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
 
 #include "error.h"
+#include "record/record.h"
 #include "support.h"
 
 namespace {
@@ -38,6 +42,69 @@ TEST(DataFolder, APartWrittenBesideTakesThePlaceOnlyWhenComplete) {
         target, [](const fs::path& part) { test::write_file(part, "complete"); });
     EXPECT_EQ(test::read_file(target), "complete");
     EXPECT_FALSE(fs::exists(record::part_of(target)));
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Every place a meeting lies, through a recording, its export, a set-aside and a recovery.
+TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
+    test::TempHome home;
+    // The most open umask: what is not made private on purpose would be 0666 or 0777.
+    struct Umask {
+        mode_t old = ::umask(0);
+        ~Umask() { ::umask(old); }
+    } umask;
+    const fs::path folder = home.data_folder(), wav = folder / "temp_recording.wav",
+                   live = record::DataFolder::of_user().live_mp3(), output = folder / "output.mp3";
+    const fs::path aside = record::DataFolder::of_user().set_aside_folder();
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    test::BlockFeed feed(2, test::tone(440, 0.3));
+
+    record::begin_recording();  // kept on the disk and encoded live
+    feed.feed(48000, 4800);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fs::exists(live) && fs::file_size(wav) > 44; }, 60000));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(wav), 0600u);
+    EXPECT_EQ(mode_of(live), 0600u);
+    record::recorder().end();
+    record::save_audio("output.mp3");
+    EXPECT_EQ(mode_of(output), 0600u) << "the live MP3";
+
+    // The next export, encoded anew, sets the first MP3 aside: it was never accepted.
+    record::begin_recording({true, false});
+    feed.feed(48000, 4800);
+    record::recorder().end();
+    record::save_audio("output.mp3");
+    EXPECT_EQ(mode_of(output), 0600u) << "the full export";
+    EXPECT_EQ(mode_of(aside), 0700u);
+    std::vector<fs::path> set_aside;
+    for (const auto& entry : fs::directory_iterator(aside)) set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(mode_of(set_aside[0]), 0600u);
+    record::abandon_recording();
+
+    // A WAV left by a killed run, exported from the pending recordings.
+    test::write_recorded_wav(wav, 48000, 48000);
+    for (const auto& recording : record::pending_recordings().list()) {
+        if (recording.path == wav) {
+            record::export_pending_wav(record::pending_recordings(), recording, output, {});
+        }
+    }
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(mode_of(output), 0600u) << "the recovery's export";
+
+    // What an earlier version left is mended.
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(output, fs::perms::owner_all | fs::perms::others_read);
+    fs::permissions(set_aside[0], fs::perms::all);
+    record::keep_private(record::DataFolder::of_user());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(output), 0600u);
+    EXPECT_EQ(mode_of(set_aside[0]), 0600u);
 }
 
 }  // namespace
