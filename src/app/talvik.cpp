@@ -97,7 +97,11 @@ void Talvik::start_recording() {
     room_seconds_.reset();
     silence_watch_.start(Clock::now());
     level_meter->start(record::device_info->max_input_channels);
-    record::start_recording();
+    try {
+        record::start_recording();
+    } catch (const std::exception& error) {  // no home folder, no data location
+        on_capture_failed(QString::fromUtf8(error.what()), false);
+    }
 }
 
 void Talvik::show_levels(const record::InputLevels& levels) {

@@ -3,11 +3,15 @@
 // The recording engine as one object: the device's stream, the worker that follows it and the
 // current recording with its file, its live MP3 and its meter.
 //
-//   idle ──start()──► capturing ──stop()──► stopping ──► finished (output.mp3 written)
-//                        │  ▲                  │
-//                        │  └──────────────────┼──► failed (nothing captured, the export failed:
-//                        │                     │    save() tries the export again)
-//                        └──► failed (the stream could not open)
+//   idle, finished, failed ──start()──► capturing ──stop()──► stopping ──► finished: output.mp3
+//                                          │                      │       is written
+//                                          │                      └──► failed: nothing was captured
+//                                          │                           or the export failed; save()
+//                                          │                           goes back to stopping
+//                                          └──► failed: the stream could not open
+//   any ──abandon()──► idle: a recording not finished stays on the disk as temp_recording.wav
+//
+// The state changes in set_state() alone, and is told through state_changed().
 //
 // Blocks flow one way. The stream's callback appends each block to the Recording under its one
 // short lock. The worker, ten times a second, takes the new blocks in order and hands each to the

@@ -80,6 +80,7 @@ TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_FALSE(watch.failure->second) << "reported as an interruption";
     EXPECT_FALSE(watch.failure->first.isEmpty());
+    EXPECT_EQ(record::recorder().state(), record::Recorder::State::failed);
     EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
 }
 
@@ -155,6 +156,41 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
 
     record::stop_recording("output.mp3");
     EXPECT_EQ(listing(), before);
+}
+
+// --- the life cycle ---
+
+TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
+    using State = record::Recorder::State;
+    test::TempHome home;
+    record::Recorder& recorder = record::recorder();
+    record::abandon_recording();
+    QTest::qWait(50);  // what an earlier test's recording still had to tell
+    QObject context;
+    std::vector<State> told;
+    QObject::connect(&recorder, &record::Recorder::state_changed, &context,
+                     [&](State state) { told.push_back(state); });
+    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+
+    record::begin_recording({false, false});
+    EXPECT_EQ(recorder.state(), State::capturing);
+    EXPECT_THROW(record::stop_recording("output.mp3"), record::NothingCaptured);
+    EXPECT_EQ(recorder.state(), State::failed);
+
+    record::begin_recording({false, false});
+    test::BlockFeed(2, test::tone(440, 0.3)).feed(4800, 480);
+    record::stop_recording("output.mp3");
+    EXPECT_EQ(recorder.state(), State::finished);
+    record::stop_recording("output.mp3");  // no capture runs: nothing changes
+    EXPECT_EQ(recorder.state(), State::finished);
+    record::abandon_recording();
+    EXPECT_EQ(recorder.state(), State::idle);
+
+    const std::vector<State> expected{State::capturing, State::stopping,  State::failed,
+                                      State::idle,      State::capturing, State::stopping,
+                                      State::finished,  State::idle};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() >= expected.size(); }, 60000));
+    EXPECT_EQ(told, expected);
 }
 
 // --- what follows the capture ---
