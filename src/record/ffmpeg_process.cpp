@@ -149,7 +149,10 @@ std::optional<int> FfmpegProcess::wait(const KeepGoing& keep_going) {
             }
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        poll_once(false);
+        // Once ffmpeg has closed its output, nothing wakes the poll any more: it ends within
+        // moments, so a look every few milliseconds, not at every fifth of a second.
+        const bool output_closed = output_ < 0 && error_ < 0;
+        poll_once(false, output_closed ? 5 : 200);
         if (!keep_going()) return std::nullopt;
     }
     return std::nullopt;
