@@ -60,10 +60,17 @@ void LiveEncoder::mix(const int16_t* samples, std::size_t frames,
 
 void LiveEncoder::feed(const std::vector<const SampleBlock*>& blocks, uint64_t readable_bytes) {
     if (failed_) return;
-    for (const SampleBlock* block : blocks) {
-        const std::size_t frames = block->size() / channels_;
-        std::vector<int16_t> stereo;
-        mix(block->data(), frames, stereo);
+    // One piece for all the blocks of a call: ffmpeg gets them in one send, not one per block.
+    std::size_t frames = 0;
+    for (const SampleBlock* block : blocks) frames += block->size() / channels_;
+    if (frames > 0) {
+        std::vector<int16_t> stereo(frames * 2);
+        int16_t* out = stereo.data();
+        for (const SampleBlock* block : blocks) {
+            const std::size_t block_frames = block->size() / channels_;
+            to_stereo(block->data(), block_frames, channels_, out);
+            out += block_frames * 2;
+        }
         queue_bytes_ += stereo.size() * sizeof(int16_t);
         queue_.push_back(std::move(stereo));
         frames_fed_ += frames;

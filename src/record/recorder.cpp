@@ -26,14 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The worker hands blocks on this often, for a meter that moves smoothly; on JACK a vanished
-// server only shows as an inactive stream, so it looks at the stream as often.
+// The worker measures the new blocks this often, for a meter that moves smoothly; on JACK a
+// vanished server only shows as an inactive stream, so it looks at the stream as often.
 constexpr auto worker_interval = 100ms;
 // An ffmpeg that has not had all it was fed gets more this often, between the steps: the socket
 // to it holds only a fraction of a second of audio.
 constexpr auto pump_interval = 10ms;
-// The WAV is flushed to the disk every fifth step: a crash loses at most half a second.
-constexpr int steps_per_sync = 5;
+// The file and the encoder get the blocks every fifth step, and the WAV is flushed to the disk
+// then: a crash loses at most half a second, and each sink is called twice a second, not ten
+// times.
+constexpr int steps_per_handing_on = 5;
 // The room on the disk is looked at when the recording starts and every 10 seconds.
 constexpr int steps_per_room_check = 100;
 
@@ -70,7 +72,8 @@ struct Recorder::Session {
     std::mutex consumer_mutex;
     bool sinks_open = false;
     bool sinks_finished = false;
-    std::size_t next_block = 0;
+    std::size_t next_block_to_measure = 0;
+    std::size_t next_block = 0;  // for the file and the encoder
     std::unique_ptr<RecordingFile> file;
     std::unique_ptr<LiveEncoder> encoder;
     PeakMeter meter;
@@ -217,13 +220,20 @@ void Recorder::tell_file_failure(Session& session, const std::string& reason) {
     post([this, reason = QString::fromStdString(reason)] { emit recording_file_failed(reason); });
 }
 
-void Recorder::consume(Session& session, bool sync) {
+void Recorder::measure(Session& session) {
     const std::vector<const SampleBlock*> blocks =
-        session.recording.blocks_from(session.next_block);
+        session.recording.blocks_from(session.next_block_to_measure);
     const int channels = session.recording.channels();
     for (const SampleBlock* block : blocks)
         session.meter.measure(block->data(), block->size() / channels);
     session.loudest = session.meter.loudest();
+    session.next_block_to_measure += blocks.size();
+}
+
+void Recorder::consume(Session& session, bool sync) {
+    measure(session);
+    const std::vector<const SampleBlock*> blocks =
+        session.recording.blocks_from(session.next_block);
     RecordingFile& file = *session.file;
     const bool kept = session.parts.keep_on_disk && !file.failed();
     if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
@@ -271,7 +281,11 @@ void Recorder::record_audio(Session* session) {
         {
             std::lock_guard<std::mutex> consumer(session->consumer_mutex);
             if (!session->sinks_finished) {
-                consume(*session, step % steps_per_sync == steps_per_sync - 1);
+                if (step % steps_per_handing_on == steps_per_handing_on - 1) {
+                    consume(*session, true);
+                } else {
+                    measure(*session);
+                }
                 if (step % steps_per_room_check == 0) measure_room(*session);
                 InputLevels levels = session->meter.take();
                 if (capturing) post_levels(levels);

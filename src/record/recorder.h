@@ -14,8 +14,9 @@
 // The state changes in set_state() alone, and is told through state_changed().
 //
 // Blocks flow one way. The stream's callback appends each block to the Recording under its one
-// short lock. The worker, ten times a second, takes the new blocks in order and hands each to the
-// meter, the WAV file and the live encoder; once the file has them on the disk they leave memory.
+// short lock. The worker takes the new blocks in order and hands each to the meter (ten times a
+// second), then to the WAV file and the live encoder (twice a second); once the file has them on
+// the disk they leave memory.
 // The stop takes the worker's place: it hands on the last blocks and finishes the file and the
 // MP3, which then becomes output.mp3. A recording let go before it finished (the program ends, the
 // next one starts) stays on the disk as temp_recording.wav, for the next start to offer.
@@ -141,14 +142,16 @@ private:
 
     void launch(const DeviceInfo& device, const DataFolder& folder, Parts parts, bool stream);
     // The worker: opens the stream and the recording's file and encoder, then hands the new
-    // blocks on ten times a second until the recording is finished or let go.
+    // blocks on until the recording is finished or let go.
     void record_audio(Session* session);
     PaStream* open_stream(Session& session);
     void close_stream(Session& session, PaStream* stream);
     // The consumer's steps, with the session's consumer_mutex held. Whoever comes first, the
     // worker or the stop, opens the file and the encoder.
     void open_sinks(Session& session);
-    // Hands the new blocks on to the meter, the file and the encoder; lets go what is durable.
+    // Hands the new blocks on to the meter; consume() to the file and the encoder too, and lets
+    // go what is durable.
+    void measure(Session& session);
     void consume(Session& session, bool sync);
     void measure_room(Session& session);
     // Notes how far the encoder is, and lets it go once it failed.
