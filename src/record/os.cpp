@@ -1,6 +1,7 @@
 #include "record/os.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,16 @@ bool sync_file(int fd) {
 }
 
 bool make_pipe(int fds[2]) { return ::pipe(fds) == 0 && close_both_on_exec(fds); }
+
+bool lock_for_writing(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool held_by_a_writer(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 bool make_socket_pair(int fds[2]) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || !close_both_on_exec(fds)) return false;

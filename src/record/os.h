@@ -35,6 +35,12 @@ bool make_pipe(int fds[2]);
 bool make_socket_pair(int fds[2]);
 ssize_t send_without_signal(int fd, const void* data, std::size_t size);
 
+// A recording file's lock while it is written, which the system drops when the program ends,
+// however it ends. lock_for_writing fails (errno EWOULDBLOCK) while another program holds it;
+// held_by_a_writer tells whether one does.
+bool lock_for_writing(int fd);
+bool held_by_a_writer(const std::filesystem::path& path);
+
 // The folder of the running program's executable; empty when unknown.
 std::filesystem::path executable_dir();
 

@@ -83,6 +83,7 @@ std::optional<PendingRecording> pending_recording(const fs::path& path) {
         if (is_accepted(path, *stamp)) return std::nullopt;
         recording.seconds = mp3_seconds(path);
     } else {
+        if (os::held_by_a_writer(path)) return std::nullopt;  // being recorded right now
         const std::optional<RecoveredWav> wav = inspect_recorded_wav(path);
         if (!wav) return std::nullopt;  // not a recording of this program
         if (wav->frames == 0) {
@@ -227,8 +228,10 @@ void PendingRecordings::discard(const PendingRecording& recording) {
 void PendingRecordings::remove_leftover_live_mp3() noexcept {
     if (live_mp3_in_use_) return;
     try {
+        const DataFolder folder = DataFolder::of_user();
+        if (os::held_by_a_writer(folder.wav())) return;  // its recording's, still being made
         std::error_code ignored;
-        fs::remove(DataFolder::of_user().live_mp3(), ignored);
+        fs::remove(folder.live_mp3(), ignored);
     } catch (const std::exception&) {
     }
 }

@@ -82,9 +82,10 @@ RecordingFile::~RecordingFile() {
 }
 
 bool RecordingFile::open() {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0 || !write_header(fd_, channels_, sample_rate_, 0) ||
-        ::lseek(fd_, 0, SEEK_END) < 0) {
+    // Emptied only once it is ours: a recording another Talvik still writes stays untouched.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || !os::lock_for_writing(fd_) || ::ftruncate(fd_, 0) != 0 ||
+        !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
     }
     return true;

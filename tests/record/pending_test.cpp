@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "record/record.h"
+#include "record/recording_file.h"
 #include "record/wav.h"
 #include "support.h"
 
@@ -121,6 +122,39 @@ TEST_F(Pending, TheLiveMp3OfAKilledRunGoesWithItsRecording) {
     for (const auto& entry : fs::directory_iterator(folder_))
         names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"output.mp3"});
+}
+
+TEST_F(Pending, ARecordingThatIsBeingWrittenIsNeitherOfferedNorTouched) {
+    const record::DataFolder folder = record::DataFolder::of_user();
+    const fs::path earlier = folder.set_aside_folder() / "20261201-100000-1.wav";
+    fs::create_directories(earlier.parent_path());
+    test::write_recorded_wav(earlier, 48000, 48000);
+    {
+        // Another program writes into the WAV, from its first moment, when it holds no frame.
+        record::RecordingFile other(wav_, 2, 48000);
+        ASSERT_TRUE(other.open());
+        test::write_file(folder.live_mp3(), "its live MP3");
+        ASSERT_EQ(record::pending_recordings().list().size(), 1u);
+        EXPECT_TRUE(fs::exists(wav_)) << "a recording without a frame yet was removed";
+
+        const record::SampleBlock block(2 * 4800, 1000);
+        ASSERT_TRUE(other.append({&block}) && other.sync());
+        const auto pending = record::pending_recordings().list();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].path, earlier);
+        record::pending_recordings().discard(pending[0]);
+        EXPECT_TRUE(fs::exists(folder.live_mp3())) << "the live MP3 of the recording went";
+
+        // Nor can a recording of this program take the file over.
+        record::RecordingFile mine(wav_, 2, 48000);
+        EXPECT_FALSE(mine.open());
+        EXPECT_EQ(fs::file_size(wav_), 44 + block.size() * 2);
+    }
+    // Once its writer let go, whether it ended or was killed, the recording is offered.
+    const auto pending = record::pending_recordings().list();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].path, wav_);
+    EXPECT_DOUBLE_EQ(pending[0].seconds, 0.1);
 }
 
 TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
