@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/constants.h"
+#include "app/single_instance.h"
 #include "app/talvik.h"
 #include "record/record.h"
 
@@ -31,8 +32,13 @@ bool install_german_qt_texts(QCoreApplication& application) {
 }
 
 int run_program(QApplication& application, const std::string& device_name) {
+    std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<record::AudioLibrary> audio;
     try {
+        // Before anything else, so that a second start shows nothing of its own: the user sees
+        // the running Talvik come to the front.
+        instance = std::make_unique<SingleInstance>(record::program_data_folder());
+        if (!instance->claim()) return 0;
         audio = std::make_unique<record::AudioLibrary>();
         record::initialize_device(device_name);
         file_path = record::create_file_path(OUTPUT_FILENAME).string();
@@ -48,6 +54,8 @@ int run_program(QApplication& application, const std::string& device_name) {
     }
 
     Talvik window;
+    QObject::connect(instance.get(), &SingleInstance::started_again, &window,
+                     &Talvik::come_to_front);
     window.show();
     // Asked from the event loop, once the window is on the screen.
     QTimer::singleShot(0, &window, &Talvik::offer_pending_recordings);

@@ -14,8 +14,9 @@ int run_app(int argc, char** argv);
 // the translations are not installed; the buttons then stay English.
 bool install_german_qt_texts(QCoreApplication& application);
 
-// Start-up once the application object exists: the capture device whose name contains
-// device_name, or the critical box and 1; then the data folder, the window and the event loop.
+// Start-up once the application object exists: 0 at once when Talvik already runs (it comes to
+// the front); the capture device whose name contains device_name, or the critical box and 1;
+// then the data folder, the window and the event loop.
 int run_program(QApplication& application, const std::string& device_name);
 
 }  // namespace app

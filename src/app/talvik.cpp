@@ -1,7 +1,11 @@
 #include "app/talvik.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#ifdef TALVIK_WITH_X11
+#include <QX11Info>
+#endif
 
 #include "app/recovery.h"
 #include "app/submission.h"
@@ -178,6 +182,23 @@ void Talvik::offer_pending_recordings() {
     show_phase(Phase::submitting);
     Recovery(this, *submission_, record::pending_recordings()).offer();
     show_phase(Phase::idle);
+}
+
+void Talvik::come_to_front() {
+#ifdef TALVIK_WITH_X11
+    // X moves the focus only for a request newer than its last change: the last event this
+    // program saw may be older than the user's click on the window in front.
+    if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+#endif
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // A question or the credentials dialog waits for the user: it comes first.
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 void Talvik::on_recording_file_failed(const QString& reason) {

@@ -53,6 +53,8 @@ public slots:
     void show_error_message(const QString& title, const QString& message);
     // Asks, oldest first, what to do with each recording the service has not accepted yet.
     void offer_pending_recordings();
+    // The window, and the question or dialog it shows, in front of the user's other windows.
+    void come_to_front();
 
 private slots:
     void show_levels(const record::InputLevels& levels);
