@@ -39,9 +39,15 @@ for semaphore in /dev/shm/jack_sem.*_talvik-*; do
   name=${semaphore#*_}
   if owner_gone "${name%%_*}"; then rm -f "$semaphore"; fi
 done
-# A server killed outright keeps its place in the registry for ever; with no JACK server running
-# at all, the registry is made anew by the next one.
-pgrep -x jackd >/dev/null || rm -f /dev/shm/jack-shm-registry
+# A server killed outright (by any run or program) keeps its place in the registry until a server
+# of its name starts again: with no JACK server running at all, the registry is made anew by the
+# next one; else the places of servers that are gone are freed, and a registry that stays full
+# ends the run here, with a word on who holds it.
+if pgrep -x jackd >/dev/null; then
+  python3 scripts/free-jack-registry.py
+else
+  rm -f /dev/shm/jack-shm-registry
+fi
 
 export QT_QPA_PLATFORM=offscreen
 
