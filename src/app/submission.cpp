@@ -161,14 +161,18 @@ void Submission::ask_for_credentials_and_upload() {
             case Outcome::Kind::ask_again:
                 // The stored password is no longer the account's.
                 if (stored && save) credential_memory_->forget(*stored);
+                emit upload_ended("Anmeldung abgelehnt",
+                                  "Bitte geben Sie Ihre Zugangsdaten erneut ein.");
                 ask = true;
                 break;
             case Outcome::Kind::accepted:  // the upload's worker has noted the MP3 as accepted
                 CredentialMemory::remember_email(email);
                 if (save) credential_memory_->store(email, password);
                 emit status_changed("Meeting erfolgreich hochgeladen!");
+                emit upload_ended("Meeting erfolgreich hochgeladen!", {});
                 break;
             case Outcome::Kind::refused:
+                emit upload_ended(outcome.title, outcome.message);
                 show_error_message(window_, outcome.title, outcome.message);
                 break;
         }
@@ -199,6 +203,7 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
         } catch (const std::exception& error) {
             reason = german(error);
         }
+        emit upload_ended("Verbindungsfehler", "Die Aufnahme konnte nicht hochgeladen werden.");
         if (!ask_to_retry(window_, "Verbindungsfehler",
                           "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
             return std::nullopt;

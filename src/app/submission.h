@@ -63,6 +63,8 @@ signals:
     void status_changed(const QString& text);
     // The recording's MP3 is ready, before the credentials dialog.
     void recording_exported();
+    // What became of an upload: accepted, refused, or no connection.
+    void upload_ended(const QString& title, const QString& body);
 
 private:
     // Runs an export behind the progress dialog until it succeeds or the user gives up.

@@ -7,8 +7,10 @@
 #include <QX11Info>
 #endif
 
+#include "app/notifications.h"
 #include "app/recovery.h"
 #include "app/submission.h"
+#include "app/tray_icon.h"
 #include "record/record.h"
 
 namespace app {
@@ -29,6 +31,11 @@ Talvik::Talvik(UploadTarget target, QWidget* parent)
             show_warnings({silent_recording_text()});
         }
     });
+    connect(submission_, &Submission::upload_ended, this,
+            [this](const QString& title, const QString& body) {
+                // Told on the desktop only when the user looks elsewhere, at the meeting, say.
+                if (QApplication::activeWindow() == nullptr) alerts_.upload_ended(title, body);
+            });
     connect(&recorder_, &record::Recorder::levels_measured, this, &Talvik::show_levels);
     connect(&recorder_, &record::Recorder::room_measured, this, &Talvik::show_room);
     // Queued: what follows a failure opens dialogs, which must not run inside the recorder's
@@ -37,6 +44,16 @@ Talvik::Talvik(UploadTarget target, QWidget* parent)
             Qt::QueuedConnection);
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Talvik::on_recording_file_failed, Qt::QueuedConnection);
+
+    notifications_ = new DesktopNotifications(this);
+    connect(&alerts_, &Alerts::raised, notifications_, &DesktopNotifications::show);
+    connect(&alerts_, &Alerts::withdrawn, notifications_, &DesktopNotifications::withdraw);
+    tray_ = new TrayIcon(this);
+    connect(tray_, &TrayIcon::window_wanted, this, &Talvik::come_to_front);
+    // Queued: the stop's dialogs open once the tray's menu has closed.
+    connect(tray_, &TrayIcon::stop_wanted, this, &Talvik::show_credentials_popup_and_upload,
+            Qt::QueuedConnection);
+    connect(&alerts_, &Alerts::changed, this, &Talvik::show_alerts);
 }
 
 void Talvik::set_upload_target(const UploadTarget& target) { submission_->set_target(target); }
@@ -91,6 +108,7 @@ void Talvik::show_phase(Phase phase) {
     // No countdown tick may start a second submission meanwhile.
     timer->stop();
     level_meter->clear();
+    alerts_.recording_ended();
 }
 
 void Talvik::start_recording() {
@@ -98,8 +116,7 @@ void Talvik::start_recording() {
     remaining_time = DEFAULT_COUNTDOWN_SECONDS;
     update_countdown_label();
     show_phase(Phase::recording);
-    room_seconds_.reset();
-    silence_watch_.start(Clock::now());
+    alerts_.recording_started(Clock::now(), remaining_time);
     level_meter->start(record::device_info->max_input_channels);
     try {
         record::start_recording();
@@ -112,19 +129,22 @@ void Talvik::show_levels(const record::InputLevels& levels) {
     if (phase_ != Phase::recording) return;
     const Clock::time_point now = Clock::now();
     level_meter->show_levels(levels, now);
-    silence_watch_.add(levels, now);
-
-    QStringList warnings;
-    if (const std::optional<int> silent = silence_watch_.warning_seconds(now)) {
-        warnings << silence_warning_text(*silent);
-    }
-    if (room_seconds_) warnings << disk_room_warning_text(*room_seconds_, remaining_time);
-    warnings.removeAll(QString());
-    show_warnings(warnings);
+    alerts_.add_levels(levels, now);
 }
 
 void Talvik::show_room(double seconds_of_room) {
-    if (phase_ == Phase::recording) room_seconds_ = seconds_of_room;
+    if (phase_ == Phase::recording) alerts_.set_room(seconds_of_room);
+}
+
+void Talvik::show_alerts() {
+    // Other phases have their own lines: the notice after a silent recording, say.
+    if (phase_ == Phase::recording) show_warnings(alerts_.warnings());
+    QString tooltip = "Talvik";
+    if (alerts_.tray_state() != TrayState::idle) {
+        tooltip += QString(" – Aufnahme läuft\n") + countdown_text(alerts_.seconds_left());
+        for (const QString& warning : alerts_.warnings()) tooltip += "\n" + warning;
+    }
+    tray_->show_state(alerts_.tray_state(), tooltip);
 }
 
 void Talvik::show_warnings(const QStringList& warnings) {
@@ -139,6 +159,7 @@ void Talvik::update_timer() {
     if (remaining_time > 0) {
         --remaining_time;
         update_countdown_label();
+        alerts_.set_seconds_left(remaining_time);
     } else {
         auto_submit_meeting();
     }
@@ -154,7 +175,10 @@ void Talvik::update_countdown_label() { countdown_label->setText(countdown_text(
 
 void Talvik::auto_submit_meeting() {
     timer->stop();
-    if (is_recording) show_credentials_popup_and_upload();
+    if (is_recording) {
+        alerts_.countdown_ended();
+        show_credentials_popup_and_upload();
+    }
     label->setText("Automatische Einreichung");
 }
 
@@ -167,6 +191,7 @@ void Talvik::show_credentials_popup_and_upload() {
 
 void Talvik::submit_interrupted_recording(const QString& reason) {
     show_phase(Phase::submitting);
+    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
     show_warning(this, "Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
     // What was captured up to the interruption is still worth keeping.
     submission_->submit_recording();
@@ -203,6 +228,9 @@ void Talvik::come_to_front() {
 
 void Talvik::on_recording_file_failed(const QString& reason) {
     if (phase_ != Phase::recording) return;  // the stop's export reports its own failures
+    alerts_.recording_failed("Aufnahme nicht gesichert",
+                             "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
+                             "läuft im Arbeitsspeicher weiter.");
     // Neither exec() nor open(), which blocks the window: the recording, its countdown and
     // "Aufnahme beenden" go on meanwhile.
     auto* box = new QMessageBox(QMessageBox::Warning, "Aufnahme nicht gesichert",
@@ -224,6 +252,7 @@ void Talvik::on_capture_failed(const QString& reason, bool interrupted) {
     }
     label->setText("Meeting aufzeichnen");
     show_phase(Phase::idle);
+    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.");
     show_warning(this, "Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
 }
 

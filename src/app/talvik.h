@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/alerts.h"
 #include "app/constants.h"
 #include "app/level_meter.h"
 #include "app/level_watch.h"
@@ -14,14 +15,17 @@
 
 namespace app {
 
+class DesktopNotifications;
 class Submission;
+class TrayIcon;
 
 // "Verbleibende Zeit: MM:SS" for the seconds left.
 QString countdown_text(int remaining_seconds);
 
 // The recorder window: start and finish a recording, the status text and the countdown, and
 // while recording the level meter and the warnings. It follows the recorder through its signals;
-// a finished recording goes its way to the service through the Submission.
+// a finished recording goes its way to the service through the Submission. What the user must
+// know of also reaches the desktop's notifications and tray, through the Alerts.
 class Talvik : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +65,8 @@ private slots:
     void show_room(double seconds_of_room);
     void on_capture_failed(const QString& reason, bool interrupted);
     void on_recording_file_failed(const QString& reason);
+    // The warnings below the meter and the tray icon, as the alerts stand.
+    void show_alerts();
 
 private:
     enum class Phase { idle, recording, submitting };
@@ -75,8 +81,9 @@ private:
     record::Recorder& recorder_;
     Submission* submission_ = nullptr;
     Phase phase_ = Phase::idle;
-    SilenceWatch silence_watch_;
-    std::optional<double> room_seconds_;  // the last look at the disk's room
+    Alerts alerts_;
+    DesktopNotifications* notifications_ = nullptr;
+    TrayIcon* tray_ = nullptr;
 };
 
 }  // namespace app

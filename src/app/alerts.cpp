@@ -1,0 +1,127 @@
+#include "app/alerts.h"
+
+#include "app/constants.h"
+
+namespace app {
+
+namespace {
+
+// The notice before the countdown ends: time enough to stop and start again at a pause.
+constexpr int ending_notice_seconds = 5 * 60;
+
+}  // namespace
+
+QString countdown_ending_text() { return "Die Aufnahme endet in 5 Minuten."; }
+
+QString countdown_ended_text() {
+    return QString("Die Aufnahme wurde nach %1 Minuten beendet und wird eingereicht.")
+        .arg(DEFAULT_COUNTDOWN_SECONDS / 60);
+}
+
+void Alerts::recording_started(Clock::time_point now, int seconds_left) {
+    for (Alert alert : {Alert::no_sound, Alert::disk_room, Alert::recording_failed,
+                        Alert::countdown, Alert::upload}) {
+        withdraw(alert);
+    }
+    recording_ = true;
+    ended_by_countdown_ = false;
+    seconds_left_ = seconds_left;
+    silence_watch_.start(now);
+    silent_seconds_.reset();
+    room_seconds_.reset();
+    emit changed();
+}
+
+void Alerts::recording_ended() {
+    if (!recording_) return;
+    recording_ = false;
+    silent_seconds_.reset();
+    room_seconds_.reset();
+    withdraw(Alert::no_sound);
+    withdraw(Alert::disk_room);
+    if (!ended_by_countdown_) withdraw(Alert::countdown);
+    emit changed();
+}
+
+void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now) {
+    if (!recording_) return;
+    silence_watch_.add(levels, now);
+    const std::optional<int> silent = silence_watch_.warning_seconds(now);
+    if (silent == silent_seconds_) return;
+    silent_seconds_ = silent;
+    update_recording_alerts();
+}
+
+void Alerts::set_room(double seconds_of_room) {
+    if (!recording_) return;
+    room_seconds_ = seconds_of_room;
+    update_recording_alerts();
+}
+
+void Alerts::set_seconds_left(int seconds_left) {
+    if (!recording_ || seconds_left == seconds_left_) return;
+    seconds_left_ = seconds_left;
+    if (seconds_left == ending_notice_seconds) {
+        raise(Alert::countdown, {"Talvik", countdown_ending_text()});
+    }
+    update_recording_alerts();  // the room is measured against what the countdown has left
+}
+
+void Alerts::countdown_ended() {
+    if (!recording_) return;
+    raise(Alert::countdown, {"Talvik", countdown_ended_text()});
+    ended_by_countdown_ = true;
+}
+
+void Alerts::update_recording_alerts() {
+    // Raised once when the silence begins, not again for every second it lasts.
+    if (!silent_seconds_) {
+        withdraw(Alert::no_sound);
+    } else if (!active(Alert::no_sound)) {
+        raise(Alert::no_sound, {"Kein Ton", silence_warning_text(*silent_seconds_), true});
+    }
+    const QString room =
+        room_seconds_ ? disk_room_warning_text(*room_seconds_, seconds_left_) : QString();
+    if (room.isEmpty()) {
+        withdraw(Alert::disk_room);
+    } else {
+        raise(Alert::disk_room, {"Speicherplatz", room, true});
+    }
+    emit changed();
+}
+
+void Alerts::recording_failed(const QString& title, const QString& body) {
+    raise(Alert::recording_failed, {title, body, true});
+    emit changed();
+}
+
+void Alerts::upload_ended(const QString& title, const QString& body) {
+    raise(Alert::upload, {title, body});
+}
+
+QStringList Alerts::warnings() const {
+    QStringList lines;
+    if (silent_seconds_) lines << silence_warning_text(*silent_seconds_);
+    if (active(Alert::disk_room)) lines << active_.at(Alert::disk_room).body;
+    return lines;
+}
+
+TrayState Alerts::tray_state() const {
+    if (!recording_) return TrayState::idle;
+    const bool warned =
+        active(Alert::no_sound) || active(Alert::disk_room) || active(Alert::recording_failed);
+    return warned ? TrayState::warning : TrayState::recording;
+}
+
+void Alerts::raise(Alert alert, const AlertText& text) {
+    auto found = active_.find(alert);
+    if (found != active_.end() && found->second == text) return;
+    active_[alert] = text;
+    emit raised(alert, text);
+}
+
+void Alerts::withdraw(Alert alert) {
+    if (active_.erase(alert) != 0) emit withdrawn(alert);
+}
+
+}  // namespace app

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the user must know of while the window may be hidden behind the meeting's, decided in one
+// place: the window shows the recording's warnings below its meter, the desktop shows each alert
+// as a notification, and the tray icon shows the state.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+#include "app/level_watch.h"
+
+namespace app {
+
+// One notification each: an alert raised again replaces the earlier one.
+enum class Alert { no_sound, disk_room, recording_failed, countdown, upload };
+
+struct AlertText {
+    QString title;
+    QString body;
+    bool urgent = false;  // the meeting is being lost, not merely told of
+    bool operator==(const AlertText& other) const {
+        return title == other.title && body == other.body && urgent == other.urgent;
+    }
+};
+
+enum class TrayState { idle, recording, warning };
+
+// Before the countdown ends, and when it has ended.
+QString countdown_ending_text();
+QString countdown_ended_text();
+
+class Alerts : public QObject {
+    Q_OBJECT
+public:
+    // A recording begins with the countdown's seconds: whatever an earlier one raised goes.
+    void recording_started(Clock::time_point now, int seconds_left);
+    // It ended: its warnings go; the countdown's notice stays when the countdown ended it.
+    void recording_ended();
+
+    // While recording: what the recorder measured, and the countdown's each tick.
+    void add_levels(const record::InputLevels& levels, Clock::time_point now);
+    void set_room(double seconds_of_room);
+    void set_seconds_left(int seconds_left);
+    // The countdown has run out: the recording is being submitted.
+    void countdown_ended();
+
+    // A capture that could not start or broke off, or a file that cannot keep the recording.
+    void recording_failed(const QString& title, const QString& body);
+    // The upload's outcome, for a user who is not looking at the window.
+    void upload_ended(const QString& title, const QString& body);
+
+    // The lines below the meter while recording: no sound, too little room on the disk.
+    QStringList warnings() const;
+    TrayState tray_state() const;
+    int seconds_left() const { return seconds_left_; }
+
+signals:
+    // A new alert, or one that replaces the earlier of its kind.
+    void raised(app::Alert alert, const app::AlertText& text);
+    void withdrawn(app::Alert alert);
+    // warnings(), tray_state() or seconds_left() changed.
+    void changed();
+
+private:
+    void raise(Alert alert, const AlertText& text);
+    void withdraw(Alert alert);
+    bool active(Alert alert) const { return active_.count(alert) != 0; }
+    void update_recording_alerts();
+
+    bool recording_ = false;
+    bool ended_by_countdown_ = false;
+    int seconds_left_ = 0;
+    SilenceWatch silence_watch_;
+    std::optional<int> silent_seconds_;
+    std::optional<double> room_seconds_;
+    std::map<Alert, AlertText> active_;
+};
+
+}  // namespace app
+
+Q_DECLARE_METATYPE(app::Alert)
+Q_DECLARE_METATYPE(app::AlertText)

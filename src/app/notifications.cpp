@@ -1,0 +1,69 @@
+#include "app/notifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <utility>
+
+namespace app {
+
+namespace {
+
+const char* const service = "org.freedesktop.Notifications";
+const char* const path = "/org/freedesktop/Notifications";
+// A service that has not answered by then is taken for none: the GUI never waits for it.
+constexpr int call_timeout_ms = 2000;
+
+QDBusMessage call(const char* method) {
+    return QDBusMessage::createMethodCall(service, path, service, method);
+}
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(QObject* parent, QDBusConnection bus)
+    : QObject(parent), bus_(std::move(bus)) {}
+
+DesktopNotifications::~DesktopNotifications() {
+    // What is still shown speaks of a program that is gone: taken back, without waiting.
+    for (const auto& [alert, slot] : slots_) {
+        if (slot.id != 0) bus_.send(call("CloseNotification") << slot.id);
+    }
+}
+
+void DesktopNotifications::show(Alert alert, const AlertText& text) { send(alert, text); }
+
+void DesktopNotifications::withdraw(Alert alert) { send(alert, std::nullopt); }
+
+void DesktopNotifications::send(Alert alert, const std::optional<AlertText>& text) {
+    if (!bus_.isConnected()) return;
+    Slot& slot = slots_[alert];
+    if (slot.waiting_for_id) {
+        slot.next = text;  // the latest wins
+        return;
+    }
+    if (!text) {
+        if (slot.id != 0) bus_.send(call("CloseNotification") << std::exchange(slot.id, 0));
+        return;
+    }
+    QVariantMap hints;
+    hints["urgency"] = QVariant::fromValue<uchar>(text->urgent ? 2 : 1);
+    hints["desktop-entry"] = "talvik";
+    // An urgent one stays until the user closes it or the condition ends; others as the desktop
+    // keeps them.
+    const int expire_ms = text->urgent ? 0 : -1;
+    QDBusMessage notify = call("Notify");
+    notify << "Talvik" << slot.id << "talvik" << text->title << text->body << QStringList() << hints
+           << expire_ms;
+    slot.waiting_for_id = true;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify, call_timeout_ms), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, alert](auto* watcher) {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        Slot& slot = slots_[alert];
+        slot.waiting_for_id = false;
+        slot.id = reply.isError() ? 0 : reply.value();
+        if (slot.next) send(alert, *std::exchange(slot.next, std::nullopt));
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,55 @@
+#include "app/tray_icon.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace app {
+
+QIcon tray_picture(TrayState state) {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // Talvik's blue square, with a dot that is red while recording and amber for a warning.
+        painter.setBrush(QColor("#1f4e79"));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+        if (state != TrayState::idle) {
+            painter.setBrush(QColor(state == TrayState::warning ? "#f9a825" : "#e53935"));
+            painter.drawEllipse(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6));
+        } else {
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QRectF(size * 0.35, size * 0.35, size * 0.3, size * 0.3));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
+    show_window_ = menu_.addAction("Fenster anzeigen");
+    stop_ = menu_.addAction("Aufnahme beenden");
+    connect(show_window_, &QAction::triggered, this, &TrayIcon::window_wanted);
+    connect(stop_, &QAction::triggered, this, &TrayIcon::stop_wanted);
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](auto reason) {
+        if (reason == QSystemTrayIcon::Trigger) emit window_wanted();
+    });
+    icon_.setContextMenu(&menu_);
+    show_state(TrayState::idle, "Talvik");
+    // Without a tray on the desktop this shows nothing; Qt shows it once one appears.
+    icon_.show();
+}
+
+void TrayIcon::show_state(TrayState state, const QString& tooltip) {
+    if (state != state_) {
+        state_ = state;
+        icon_.setIcon(tray_picture(state));
+        stop_->setVisible(state != TrayState::idle);
+    }
+    if (icon_.toolTip() != tooltip) icon_.setToolTip(tooltip);
+}
+
+}  // namespace app

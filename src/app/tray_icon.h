@@ -1,0 +1,40 @@
+#pragma once
+
+// Talvik in the desktop's tray, where the desktop has one: idle, recording (red) or warning, the
+// state and the time left in its tooltip, and a menu to show the window or end the recording.
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include "app/alerts.h"
+
+namespace app {
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+
+    void show_state(TrayState state, const QString& tooltip);
+    QSystemTrayIcon& icon() { return icon_; }
+
+signals:
+    // A click on the icon, or "Fenster anzeigen".
+    void window_wanted();
+    // "Aufnahme beenden".
+    void stop_wanted();
+
+private:
+    QMenu menu_;
+    QAction* show_window_ = nullptr;
+    QAction* stop_ = nullptr;
+    QSystemTrayIcon icon_;
+    std::optional<TrayState> state_;
+};
+
+// The tray's picture of each state, drawn here: no image files to install.
+QIcon tray_picture(TrayState state);
+
+}  // namespace app
