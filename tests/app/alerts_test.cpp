@@ -1,0 +1,151 @@
+#include "app/alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << texts.join(" | ").toStdString();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Alert;
+using app::Clock;
+
+record::InputLevels heard(bool sound) {
+    record::InputLevels levels;
+    levels.frames = 4800;
+    levels.peak_dbfs = {sound ? -20.0 : -90.0, -90.0};
+    levels.clipped = {false, false};
+    return levels;
+}
+
+QString name(Alert alert) {
+    switch (alert) {
+        case Alert::no_sound:
+            return "no_sound";
+        case Alert::disk_room:
+            return "disk_room";
+        case Alert::recording_failed:
+            return "recording_failed";
+        case Alert::countdown:
+            return "countdown";
+        case Alert::upload:
+            return "upload";
+    }
+    return {};
+}
+
+// A recording followed in virtual time; what the alerts raised and withdrew, in order.
+class AlertsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QObject::connect(&alerts_, &app::Alerts::raised, [this](Alert a, const app::AlertText& t) {
+            told_ << "raised " + name(a) + ": " + t.body;
+        });
+        QObject::connect(&alerts_, &app::Alerts::withdrawn,
+                         [this](Alert a) { told_ << "withdrawn " + name(a); });
+        alerts_.recording_started(start_, 3600);
+    }
+    // The recorder's levels, ten times a second, from `from` up to `to` tenths of a second
+    // after the start.
+    void levels(int from, int to, bool sound) {
+        for (int tenth = from; tenth < to; ++tenth)
+            alerts_.add_levels(heard(sound), start_ + tenth * 100ms);
+    }
+    QStringList told() { return std::exchange(told_, {}); }
+
+    app::Alerts alerts_;
+    const Clock::time_point start_ = Clock::now();
+    QStringList told_;
+};
+
+TEST_F(AlertsTest, SilenceIsRaisedOnceAfterTenSecondsAndWithdrawnWhenTheSoundReturns) {
+    levels(0, 20, true);  // the last sound at 1.9 s
+    levels(20, 119, false);
+    EXPECT_EQ(told(), QStringList{});  // 9.9 s of silence
+    levels(119, 120, false);
+    const QString ten =
+        "Kein Ton von „Talvik Input“ seit 10 Sekunden – ist das Mikrofon "
+        "stummgeschaltet?";
+    EXPECT_EQ(told(), QStringList{"raised no_sound: " + ten});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
+
+    // The window counts the seconds; the notification stays as it is.
+    levels(120, 400, false);
+    EXPECT_EQ(told(), QStringList{});
+    EXPECT_EQ(alerts_.warnings(), QStringList{app::silence_warning_text(38)});
+
+    levels(400, 402, true);
+    EXPECT_EQ(told(), QStringList{"withdrawn no_sound"});
+    EXPECT_EQ(alerts_.warnings(), QStringList{});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
+
+    levels(402, 503, false);  // a second silence is a new notification
+    EXPECT_EQ(told(), QStringList{"raised no_sound: " + ten});
+    alerts_.recording_ended();
+    EXPECT_EQ(told(), QStringList{"withdrawn no_sound"});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::idle);
+}
+
+TEST_F(AlertsTest, TheDisksRoomIsRaisedWithItsMinutesAndWithdrawnOnceItLasts) {
+    alerts_.set_room(30 * 60 + 20);
+    alerts_.set_room(30 * 60 + 10);  // the same minutes: nothing new
+    EXPECT_EQ(told(), QStringList{"raised disk_room: " + app::disk_room_warning_text(1820, 3600)});
+    alerts_.set_room(29 * 60);
+    EXPECT_EQ(told(),
+              QStringList{"raised disk_room: " + app::disk_room_warning_text(29 * 60, 3600)});
+    EXPECT_EQ(alerts_.warnings(), QStringList{app::disk_room_warning_text(29 * 60, 3600)});
+
+    // The countdown catches up with the room.
+    for (int left = 3599; left >= 29 * 60; --left) alerts_.set_seconds_left(left);
+    EXPECT_EQ(told(), QStringList{"withdrawn disk_room"});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
+}
+
+TEST_F(AlertsTest, TheCountdownWarnsFiveMinutesBeforeItsEndAndSaysWhenItEnded) {
+    for (int left = 3599; left >= 300; --left) alerts_.set_seconds_left(left);
+    EXPECT_EQ(told(), QStringList{"raised countdown: Die Aufnahme endet in 5 Minuten."});
+    for (int left = 299; left >= 0; --left) alerts_.set_seconds_left(left);
+    EXPECT_EQ(told(), QStringList{});
+
+    alerts_.countdown_ended();
+    alerts_.recording_ended();
+    // Replaced, and kept while the recording is submitted.
+    EXPECT_EQ(told(), QStringList{"raised countdown: " + app::countdown_ended_text()});
+    EXPECT_EQ(app::countdown_ended_text(),
+              "Die Aufnahme wurde nach 60 Minuten beendet und wird eingereicht.");
+}
+
+TEST_F(AlertsTest, AStopBeforeTheEndTakesTheCountdownsNoticeBack) {
+    for (int left = 3599; left >= 250; --left) alerts_.set_seconds_left(left);
+    told();
+    alerts_.recording_ended();
+    EXPECT_EQ(told(), QStringList{"withdrawn countdown"});
+}
+
+TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
+    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
+    alerts_.recording_ended();
+    alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});
+    alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});  // the same: not stacked
+    EXPECT_EQ(told(), (QStringList{"raised recording_failed: Die Aufnahme wurde unterbrochen.",
+                                   "raised upload: "}));
+
+    levels(0, 200, false);  // not recording: nothing is watched
+    alerts_.set_room(1);
+    EXPECT_EQ(told(), QStringList{});
+
+    alerts_.recording_started(start_, 3600);
+    EXPECT_EQ(told(), (QStringList{"withdrawn recording_failed", "withdrawn upload"}));
+}
+
+}  // namespace
