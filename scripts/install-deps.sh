@@ -12,6 +12,8 @@ packages=(
   # the tests, the tools and the demo; a Secret Service of their own for the keyring tests
   clang-format libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl procps
   xvfb xdotool python3 python3-xlib espeak-ng curl gnome-keyring libsecret-1-0
+  # a notification server and a tray for the desktop tests, each on a private session bus
+  dunst trayer
   # a headless PipeWire session for scripts/talvik-input.sh
   pipewire pipewire-bin wireplumber pipewire-pulse pipewire-alsa pulseaudio-utils dbus
 )

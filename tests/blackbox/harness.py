@@ -73,10 +73,10 @@ class Session:
         self.display.sync()
 
     def start(self, command, quiet=True, **kwargs):
-        process = subprocess.Popen(
-            command, stdin=subprocess.PIPE,
-            stdout=subprocess.DEVNULL if quiet else subprocess.PIPE,
-            stderr=subprocess.DEVNULL if quiet else subprocess.PIPE, **kwargs)
+        streams = dict(stdout=subprocess.DEVNULL if quiet else subprocess.PIPE,
+                       stderr=subprocess.DEVNULL if quiet else subprocess.PIPE)
+        streams.update(kwargs)
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, **streams)
         self.processes.append(process)
         return process
 
@@ -86,8 +86,14 @@ class Session:
         self.jack_started = time.monotonic()
         self.jackd = self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d",
                     "dummy", "-r", "48000", "-p", "256"], env=self.env)
-        client = self.start([TONE_CLIENT, client_name, *tones], quiet=False, env=self.env)
-        self.test.assertEqual(client.stdout.readline().strip(), b"ready")
+        self.tone = self.start([TONE_CLIENT, client_name, *tones], quiet=False, env=self.env)
+        self.test.assertEqual(self.tone.stdout.readline().strip(), b"ready")
+
+    def play(self, what):
+        """"silence" or "sound" on every port of the device, from the next period on."""
+        self.tone.stdin.write(what.encode() + b"\n")
+        self.tone.stdin.flush()
+        self.test.assertEqual(self.tone.stdout.readline().strip(), b"ok")
 
     def run_program(self, binary=TALVIK_BIN):
         return self.start([binary], quiet=False, env=self.env)

@@ -1,0 +1,163 @@
+"""Warnings that reach a user who looks at the meeting, not at Talvik: the built program with a
+real notification server (dunst) and a real tray (trayer) on a private session bus under Xvfb,
+and the same program with no bus at all."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from end_to_end_test import PROGRAM, make_certificates, start_service
+from harness import Session, wait_for
+
+SILENCE = "Kein Ton von „Talvik Input“ seit 10 Sekunden – ist das Mikrofon stummgeschaltet?"
+
+
+class Desktop(unittest.TestCase):
+    def setUp(self):
+        self.session = Session(self)
+        self.addCleanup(self.session.close)
+
+    def start_bus(self):
+        s = self.session
+        bus = s.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], quiet=False)
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        # What reaches the notification service, as the bus carries it.
+        self.monitor_log = os.path.join(s.home, "monitor.log")
+        with open(self.monitor_log, "w") as log:
+            s.start(["dbus-monitor", "interface='org.freedesktop.Notifications'"], env=s.env,
+                    stdout=log)
+
+    def start_notification_server(self):
+        s = self.session
+        s.start(["dunst"], env=s.env)
+        wait_for(lambda: self.displayed() is not None, "dunst on the bus", self, 30)
+
+    def displayed(self):
+        """How many notifications dunst shows; None while it does not answer."""
+        answer = subprocess.run(["dunstctl", "count", "displayed"], env=self.session.env,
+                                capture_output=True, text=True)
+        return int(answer.stdout) if answer.returncode == 0 else None
+
+    def calls(self):
+        """The Notify and CloseNotification calls so far: (member, [arguments])."""
+        with open(self.monitor_log) as log:
+            text = log.read()
+        found = []
+        for block in re.split(r"\n(?=\S)", text):
+            member = re.search(r"member=(Notify|CloseNotification)$", block.split("\n")[0])
+            if member:
+                found.append((member.group(1), re.findall(r'^\s+(?:string "(.*)"|uint32 (\d+))',
+                                                          block, re.M)))
+        return [(member, [a or b for a, b in arguments]) for member, arguments in found]
+
+    def notified(self, body):
+        return [arguments for member, arguments in self.calls()
+                if member == "Notify" and body in arguments]
+
+    def test_silence_is_notified_within_12_s_and_withdrawn_when_the_sound_returns(self):
+        s = self.session
+        self.start_bus()
+        self.start_notification_server()
+        s.start_jack()
+        program, window = s.start_recording()
+        s.wait_for_recorded(1)
+
+        s.play("silence")
+        silent_since = time.monotonic()
+        wait_for(lambda: self.notified(SILENCE) and self.displayed() == 1,
+                 "notification of the silence", self, 60)
+        self.assertLessEqual(time.monotonic() - silent_since, 12)
+        arguments = self.notified(SILENCE)[0]
+        self.assertEqual(arguments[:4], ["Talvik", "0", "talvik", "Kein Ton"])
+
+        s.play("sound")
+        wait_for(lambda: self.displayed() == 0, "the notification withdrawn", self, 30)
+        self.assertEqual([member for member, _ in self.calls()], ["Notify", "CloseNotification"])
+
+        # Silent again: one notification again, not a second one beside the first.
+        s.play("silence")
+        wait_for(lambda: len(self.notified(SILENCE)) == 2, "second notification", self, 60)
+        self.assertEqual(self.displayed(), 1)
+        s.stop_recording(window)
+        s.wait_for_window("^Anmeldung$", timeout=60)
+        wait_for(lambda: self.displayed() == 0, "the warning withdrawn at the stop", self, 30)
+        self.assertIsNone(program.poll())
+
+    def test_the_tray_icon_brings_the_window_and_its_menu_ends_the_recording(self):
+        s = self.session
+        self.start_bus()
+        s.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
+                        "--height", "24"], env=s.env)
+        s.start_jack()
+        program, window = s.start_recording()
+        icon = self.tray_icon_of(program)
+
+        # Another window in front, as the meeting's is: a click on the icon brings Talvik's.
+        screen = s.display.screen()
+        other = screen.root.create_window(0, 100, 200, 200, 0, screen.root_depth)
+        other.map()
+        s.display.sync()
+        s.focus(other.id)
+        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "1")
+        wait_for(lambda: self.focused() == window, "the window in front", self, 15)
+
+        s.wait_for_recorded(1)
+        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "3")
+        # The menu: "Fenster anzeigen", "Aufnahme beenden".
+        s.xdotool("key", "--delay", "200", "Down", "Down", "Return")
+        s.wait_for_window("^Anmeldung$", timeout=60)
+        self.assertIsNone(program.poll())
+
+    def tray_icon_of(self, program):
+        """The program's icon window, once a tray has taken it in: the program's windows are
+        children of the root, save the one a tray took in."""
+        root = self.session.display.screen().root.id
+        found = []
+
+        def docked():
+            windows = subprocess.run(["xdotool", "search", "--pid", str(program.pid)],
+                                     env=self.session.env, capture_output=True,
+                                     text=True).stdout.split()
+            found[:] = [int(w) for w in windows if self.parent_of(int(w)) not in (root, None)]
+            return found
+        wait_for(docked, "the icon in the tray", self, 30)
+        return found[0]
+
+    def parent_of(self, window):
+        try:
+            return self.session.display.create_resource_object(
+                "window", window).query_tree().parent.id
+        except Exception:  # gone meanwhile
+            return None
+
+    def focused(self):
+        return int(subprocess.run(["xdotool", "getwindowfocus"], env=self.session.env,
+                                  capture_output=True, text=True, check=True).stdout)
+
+    def test_without_a_bus_it_records_and_submits_as_before(self):
+        s = self.session
+        make_certificates()
+        store = os.path.join(s.home, "service-store")
+        start_service(s, store, "anna@example.org:pw")
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(s.home, "no-bus")
+        s.start_jack()
+        program, window = s.start_recording(PROGRAM)
+        s.wait_for_recorded(1)
+        s.play("silence")  # a warning with nowhere to go but the window
+        s.wait_for_recorded(s.wav_seconds() + 11)
+        s.stop_recording(window)
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")
+        s.xdotool("type", "--delay", "20", "anna@example.org")
+        s.xdotool("key", "Tab")
+        s.xdotool("type", "--delay", "20", "pw")
+        s.xdotool("key", "Return")
+        wait_for(lambda: os.path.exists(os.path.join(store, "upload-1")), "upload", self)
+        self.assertIsNone(program.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
