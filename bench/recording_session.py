@@ -6,6 +6,10 @@ ratios of the first to the second.
 
     python3 bench/recording_session.py MINUTES TALVIK [BASELINE_TALVIK]
 
+A program named with "+desktop" (build-release/talvik+desktop) records on a desktop with a
+notification server and a tray, each on a private session bus: beside the same program without,
+the ratio is the cost of its notifications and tray icon.
+
 TONE_CLIENT names the JACK fixture client (build/tools/jack_tone_client)."""
 
 import os
@@ -41,7 +45,8 @@ class Run(unittest.TestCase):
 
     def __init__(self, binary, minutes, number):
         super().__init__()
-        self.binary, self.minutes, self.number, self.result = binary, minutes, number, None
+        self.binary, self.desktop = binary.split("+desktop")[0], binary.endswith("+desktop")
+        self.name, self.minutes, self.number, self.result = binary, minutes, number, None
 
     def runTest(self):  # unittest wants one; the work is in measure()
         pass
@@ -52,6 +57,8 @@ class Run(unittest.TestCase):
         session.env["JACK_DEFAULT_SERVER"] += "-%d" % self.number
         try:
             session.start_jack()
+            if self.desktop:
+                session.start_desktop()
             program, window = session.start_recording(self.binary)
             session.wait_for_recorded(5)  # the warm-up: the stream, the file and the encoder run
             encoders = children_named(program.pid, "ffmpeg")
@@ -83,9 +90,9 @@ def main():
         thread.join()
     for run in runs:
         if run.result is None:
-            sys.exit("%s: the measurement failed" % run.binary)
+            sys.exit("%s: the measurement failed" % run.name)
         print("%s, %.0f min: CPU %.2f %% of a core, its ffmpeg %.2f %%; stop to the credentials "
-              "dialog %.3f s" % (run.binary, minutes, run.result["program"], run.result["ffmpeg"],
+              "dialog %.3f s" % (run.name, minutes, run.result["program"], run.result["ffmpeg"],
                                  run.result["stop"]))
     if len(runs) == 2:
         new, old = runs[0].result, runs[1].result

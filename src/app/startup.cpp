@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/constants.h"
+#include "app/desktop.h"
 #include "app/single_instance.h"
 #include "app/talvik.h"
 #include "record/record.h"
@@ -56,6 +57,7 @@ int run_program(QApplication& application, const std::string& device_name) {
     Talvik window;
     QObject::connect(instance.get(), &SingleInstance::started_again, &window,
                      &Talvik::come_to_front);
+    Desktop desktop(window);
     window.show();
     // Asked from the event loop, once the window is on the screen.
     QTimer::singleShot(0, &window, &Talvik::offer_pending_recordings);

@@ -7,10 +7,8 @@
 #include <QX11Info>
 #endif
 
-#include "app/notifications.h"
 #include "app/recovery.h"
 #include "app/submission.h"
-#include "app/tray_icon.h"
 #include "record/record.h"
 
 namespace app {
@@ -44,16 +42,10 @@ Talvik::Talvik(UploadTarget target, QWidget* parent)
             Qt::QueuedConnection);
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Talvik::on_recording_file_failed, Qt::QueuedConnection);
-
-    notifications_ = new DesktopNotifications(this);
-    connect(&alerts_, &Alerts::raised, notifications_, &DesktopNotifications::show);
-    connect(&alerts_, &Alerts::withdrawn, notifications_, &DesktopNotifications::withdraw);
-    tray_ = new TrayIcon(this);
-    connect(tray_, &TrayIcon::window_wanted, this, &Talvik::come_to_front);
-    // Queued: the stop's dialogs open once the tray's menu has closed.
-    connect(tray_, &TrayIcon::stop_wanted, this, &Talvik::show_credentials_popup_and_upload,
-            Qt::QueuedConnection);
-    connect(&alerts_, &Alerts::changed, this, &Talvik::show_alerts);
+    connect(&alerts_, &Alerts::changed, this, [this] {
+        // Other phases have their own lines: the notice after a silent recording, say.
+        if (phase_ == Phase::recording) show_warnings(alerts_.warnings());
+    });
 }
 
 void Talvik::set_upload_target(const UploadTarget& target) { submission_->set_target(target); }
@@ -134,17 +126,6 @@ void Talvik::show_levels(const record::InputLevels& levels) {
 
 void Talvik::show_room(double seconds_of_room) {
     if (phase_ == Phase::recording) alerts_.set_room(seconds_of_room);
-}
-
-void Talvik::show_alerts() {
-    // Other phases have their own lines: the notice after a silent recording, say.
-    if (phase_ == Phase::recording) show_warnings(alerts_.warnings());
-    QString tooltip = "Talvik";
-    if (alerts_.tray_state() != TrayState::idle) {
-        tooltip += QString(" – Aufnahme läuft\n") + countdown_text(alerts_.seconds_left());
-        for (const QString& warning : alerts_.warnings()) tooltip += "\n" + warning;
-    }
-    tray_->show_state(alerts_.tray_state(), tooltip);
 }
 
 void Talvik::show_warnings(const QStringList& warnings) {

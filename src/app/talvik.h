@@ -15,9 +15,7 @@
 
 namespace app {
 
-class DesktopNotifications;
 class Submission;
-class TrayIcon;
 
 // "Verbleibende Zeit: MM:SS" for the seconds left.
 QString countdown_text(int remaining_seconds);
@@ -25,7 +23,7 @@ QString countdown_text(int remaining_seconds);
 // The recorder window: start and finish a recording, the status text and the countdown, and
 // while recording the level meter and the warnings. It follows the recorder through its signals;
 // a finished recording goes its way to the service through the Submission. What the user must
-// know of also reaches the desktop's notifications and tray, through the Alerts.
+// know of is decided by its Alerts, which the Desktop also shows outside the window.
 class Talvik : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +31,8 @@ public:
     explicit Talvik(UploadTarget target = {}, QWidget* parent = nullptr);
     // Where the next upload goes; the program keeps the product's service.
     void set_upload_target(const UploadTarget& target);
+    // What the user must know of, for the desktop's notifications and tray beside the window.
+    const Alerts& alerts() const { return alerts_; }
 
     // The widgets, from top to bottom.
     QLabel* label = nullptr;
@@ -65,8 +65,6 @@ private slots:
     void show_room(double seconds_of_room);
     void on_capture_failed(const QString& reason, bool interrupted);
     void on_recording_file_failed(const QString& reason);
-    // The warnings below the meter and the tray icon, as the alerts stand.
-    void show_alerts();
 
 private:
     enum class Phase { idle, recording, submitting };
@@ -82,8 +80,6 @@ private:
     Submission* submission_ = nullptr;
     Phase phase_ = Phase::idle;
     Alerts alerts_;
-    DesktopNotifications* notifications_ = nullptr;
-    TrayIcon* tray_ = nullptr;
 };
 
 }  // namespace app

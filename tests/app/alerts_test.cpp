@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <ostream>
 
+#include "app/desktop.h"
+
 QT_BEGIN_NAMESPACE
 // Readable failures.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
@@ -146,6 +148,16 @@ TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
 
     alerts_.recording_started(start_, 3600);
     EXPECT_EQ(told(), (QStringList{"withdrawn recording_failed", "withdrawn upload"}));
+}
+
+TEST_F(AlertsTest, TheTraysTooltipShowsTheStateTheTimeLeftAndTheWarnings) {
+    alerts_.set_seconds_left(3599);
+    EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59");
+    levels(0, 101, false);
+    EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59\n" +
+                                              app::silence_warning_text(10));
+    alerts_.recording_ended();
+    EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik");
 }
 
 }  // namespace

@@ -19,30 +19,12 @@ class Desktop(unittest.TestCase):
         self.session = Session(self)
         self.addCleanup(self.session.close)
 
-    def start_bus(self):
-        s = self.session
-        bus = s.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], quiet=False)
-        s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        # What reaches the notification service, as the bus carries it.
-        self.monitor_log = os.path.join(s.home, "monitor.log")
-        with open(self.monitor_log, "w") as log:
-            s.start(["dbus-monitor", "interface='org.freedesktop.Notifications'"], env=s.env,
-                    stdout=log)
-
-    def start_notification_server(self):
-        s = self.session
-        s.start(["dunst"], env=s.env)
-        wait_for(lambda: self.displayed() is not None, "dunst on the bus", self, 30)
-
     def displayed(self):
-        """How many notifications dunst shows; None while it does not answer."""
-        answer = subprocess.run(["dunstctl", "count", "displayed"], env=self.session.env,
-                                capture_output=True, text=True)
-        return int(answer.stdout) if answer.returncode == 0 else None
+        return self.session.notifications_shown()
 
     def calls(self):
         """The Notify and CloseNotification calls so far: (member, [arguments])."""
-        with open(self.monitor_log) as log:
+        with open(self.session.desktop_log) as log:
             text = log.read()
         found = []
         for block in re.split(r"\n(?=\S)", text):
@@ -58,8 +40,7 @@ class Desktop(unittest.TestCase):
 
     def test_silence_is_notified_within_12_s_and_withdrawn_when_the_sound_returns(self):
         s = self.session
-        self.start_bus()
-        self.start_notification_server()
+        s.start_desktop(tray=False)
         s.start_jack()
         program, window = s.start_recording()
         s.wait_for_recorded(1)
@@ -87,21 +68,15 @@ class Desktop(unittest.TestCase):
 
     def test_the_tray_icon_brings_the_window_and_its_menu_ends_the_recording(self):
         s = self.session
-        self.start_bus()
-        s.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
-                        "--height", "24"], env=s.env)
+        s.start_desktop(notifications=False)
         s.start_jack()
         program, window = s.start_recording()
         icon = self.tray_icon_of(program)
 
         # Another window in front, as the meeting's is: a click on the icon brings Talvik's.
-        screen = s.display.screen()
-        other = screen.root.create_window(0, 100, 200, 200, 0, screen.root_depth)
-        other.map()
-        s.display.sync()
-        s.focus(other.id)
+        s.other_window_in_front()
         s.xdotool("mousemove", "--window", icon, 5, 5, "click", "1")
-        wait_for(lambda: self.focused() == window, "the window in front", self, 15)
+        wait_for(lambda: s.focused() == window, "the window in front", self, 15)
 
         s.wait_for_recorded(1)
         s.xdotool("mousemove", "--window", icon, 5, 5, "click", "3")
@@ -131,10 +106,6 @@ class Desktop(unittest.TestCase):
                 "window", window).query_tree().parent.id
         except Exception:  # gone meanwhile
             return None
-
-    def focused(self):
-        return int(subprocess.run(["xdotool", "getwindowfocus"], env=self.session.env,
-                                  capture_output=True, text=True, check=True).stdout)
 
     def test_without_a_bus_it_records_and_submits_as_before(self):
         s = self.session

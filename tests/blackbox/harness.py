@@ -95,6 +95,30 @@ class Session:
         self.tone.stdin.flush()
         self.test.assertEqual(self.tone.stdout.readline().strip(), b"ok")
 
+    def start_desktop(self, notifications=True, tray=True):
+        """A private session bus, and on it a notification server (dunst, with dbus-monitor
+        logging what reaches it in desktop_log) and a tray (trayer)."""
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         quiet=False)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        if notifications:
+            self.desktop_log = os.path.join(self.home, "notifications.log")
+            with open(self.desktop_log, "w") as log:
+                self.start(["dbus-monitor", "interface='org.freedesktop.Notifications'"],
+                           env=self.env, stdout=log)
+            self.start(["dunst"], env=self.env)
+            wait_for(lambda: self.notifications_shown() is not None, "dunst on the bus",
+                     self.test, 30)
+        if tray:
+            self.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
+                        "--height", "24"], env=self.env)
+
+    def notifications_shown(self):
+        """How many notifications dunst shows; None while it does not answer."""
+        answer = subprocess.run(["dunstctl", "count", "displayed"], env=self.env,
+                                capture_output=True, text=True)
+        return int(answer.stdout) if answer.returncode == 0 else None
+
     def run_program(self, binary=TALVIK_BIN):
         return self.start([binary], quiet=False, env=self.env)
 
@@ -142,6 +166,20 @@ class Session:
     def focus(self, window):
         # No window manager runs: the test gives the focus itself.
         self.xdotool("windowfocus", "--sync", window)
+
+    def other_window_in_front(self):
+        """A window of another program takes the focus, as the meeting's window would."""
+        screen = self.display.screen()
+        other = screen.root.create_window(0, 100, 200, 200, 0, screen.root_depth)
+        other.map()
+        self.display.sync()
+        self.focus(other.id)
+        self.test.assertEqual(self.focused(), other.id)
+        return other.id
+
+    def focused(self):
+        return int(subprocess.run(["xdotool", "getwindowfocus"], env=self.env,
+                                  capture_output=True, text=True, check=True).stdout)
 
     def close_window(self, window):
         """Sends WM_DELETE_WINDOW, which is what a window manager's close button does."""

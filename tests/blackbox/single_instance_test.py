@@ -16,21 +16,6 @@ class SingleInstance(unittest.TestCase):
         self.addCleanup(self.session.close)
         self.session.start_jack()
 
-    def other_window_in_front(self):
-        """A window of another program takes the focus, as the meeting's window would."""
-        screen = self.session.display.screen()
-        other = screen.root.create_window(0, 0, 200, 200, 0, screen.root_depth)
-        other.map()
-        self.session.display.sync()
-        self.session.focus(other.id)
-        self.assertFalse(self.has_focus(self.window))
-        return other
-
-    def has_focus(self, window):
-        focused = int(subprocess.run(["xdotool", "getwindowfocus"], env=self.session.env,
-                                     capture_output=True, text=True, check=True).stdout)
-        return focused == window
-
     def windows_named(self, name):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                               env=self.session.env, capture_output=True, text=True).stdout.split()
@@ -39,7 +24,8 @@ class SingleInstance(unittest.TestCase):
         """A second start, which must end by itself with 0 and bring the first to the front."""
         second = self.session.run_program()
         self.assertEqual(second.wait(60), 0)
-        wait_for(lambda: self.has_focus(self.window), "running window in front", self, 15)
+        wait_for(lambda: self.session.focused() == self.window, "running window in front", self,
+                 15)
         self.assertEqual(len(self.windows_named("^Talvik$")), 1)
         self.assertEqual(self.windows_named("^Aufnahme wiederherstellen$"), [])
 
@@ -47,7 +33,7 @@ class SingleInstance(unittest.TestCase):
         s = self.session
         program, self.window = s.start_recording()
         s.wait_for_recorded(1)
-        self.other_window_in_front()
+        self.session.other_window_in_front()
         self.start_again()
 
         # The recording went on, and its stop is the one the user expects.
@@ -61,7 +47,7 @@ class SingleInstance(unittest.TestCase):
         s = self.session
         program = s.run_program()
         self.window = s.wait_for_window("^Talvik$")
-        self.other_window_in_front()
+        self.session.other_window_in_front()
         self.start_again()
         self.assertEqual(s.close_until_gone(self.window, program), 0)
 
@@ -81,7 +67,7 @@ class SingleInstance(unittest.TestCase):
 
         program = s.run_program()
         self.window = s.wait_for_window("^Talvik$")
-        self.other_window_in_front()
+        self.session.other_window_in_front()
         self.start_again()  # and the new owner is the one that counts
         self.assertEqual(s.close_until_gone(self.window, program), 0)
 

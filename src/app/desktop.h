@@ -1,0 +1,29 @@
+#pragma once
+
+// Talvik on the desktop beyond its window, for a user who looks at the meeting: the window's
+// alerts as notifications, its state in the tray. Made by the program's start-up; a desktop
+// without a notification service or a tray changes nothing.
+
+#include <QObject>
+
+#include "app/notifications.h"
+#include "app/tray_icon.h"
+
+namespace app {
+
+class Talvik;
+
+// The tray's tooltip: the state, the time left and the warnings.
+QString tray_tooltip(const Alerts& alerts);
+
+class Desktop : public QObject {
+    Q_OBJECT
+public:
+    explicit Desktop(Talvik& window);
+
+private:
+    DesktopNotifications notifications_;
+    TrayIcon tray_;
+};
+
+}  // namespace app
