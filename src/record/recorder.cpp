@@ -109,19 +109,23 @@ Recorder::~Recorder() {
 
 void Recorder::post(std::function<void()> emit_it) {
     std::lock_guard<std::mutex> lock(mailbox_mutex_);
-    const bool asleep = mailbox_.empty() && !levels_mail_;
+    wake_gui_thread_if_asleep();
     mailbox_.push_back(std::move(emit_it));
-    if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
 }
 
 void Recorder::post_levels(const InputLevels& levels) {
     std::lock_guard<std::mutex> lock(mailbox_mutex_);
-    const bool asleep = mailbox_.empty() && !levels_mail_;
+    wake_gui_thread_if_asleep();
     if (levels_mail_) {
         levels_mail_->merge(levels);
     } else {
         levels_mail_ = levels;
     }
+}
+
+void Recorder::wake_gui_thread_if_asleep() {
+    // An empty mailbox means deliver() has taken everything: one byte wakes it for the next.
+    const bool asleep = mailbox_.empty() && !levels_mail_;
     if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
 }
 
@@ -450,8 +454,7 @@ Recorder::Finished Recorder::finish() {
 
 void Recorder::stop(const std::string& filename, const ExportProgress& progress) {
     if (state_ != State::capturing) return;
-    end_capture();
-    end();
+    end();  // ends the capture too
     save(filename, progress);
 }
 

@@ -165,6 +165,7 @@ private:
     // Has `emit_it` run on the GUI thread; levels wait there merged with those not yet told.
     void post(std::function<void()> emit_it);
     void post_levels(const InputLevels& levels);
+    void wake_gui_thread_if_asleep();  // with mailbox_mutex_ held
     void deliver();
     // Lets a session go, waiting for its worker a moment; one whose stream may still call it
     // keeps its blocks for as long as the process runs.
