@@ -17,8 +17,14 @@ build-release/bench/memory_bench "$@"
 build-release/bench/level_bench "$@"
 build-release/bench/export_bench "$@"
 build-release/bench/upload_bench build-release/tools/stub_service
-# The program itself under Xvfb, recording a stereo JACK device: its CPU, its ffmpeg's, the stop.
+# The program itself under Xvfb, recording a stereo JACK device: its CPU, its ffmpeg's, the stop;
+# on a desktop with a notification server and a tray beside the same program without them, and
+# beside an earlier build when one is named.
 minutes=10
 [ "${1:-}" = --quick ] && minutes=2
-TONE_CLIENT=build-release/tools/jack_tone_client /usr/bin/python3 bench/recording_session.py \
-  "$minutes" build-release/talvik ${BASELINE_TALVIK:+"$BASELINE_TALVIK"}
+export TONE_CLIENT=build-release/tools/jack_tone_client
+/usr/bin/python3 bench/recording_session.py "$minutes" build-release/talvik+desktop \
+  build-release/talvik
+if [ -n "${BASELINE_TALVIK:-}" ]; then
+  /usr/bin/python3 bench/recording_session.py "$minutes" build-release/talvik "$BASELINE_TALVIK"
+fi
