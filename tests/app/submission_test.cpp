@@ -1,3 +1,5 @@
+#include "app/submission.h"
+
 #include <sys/stat.h>
 
 #include <QFormLayout>
@@ -11,6 +13,17 @@ using test::ModalScript;
 namespace fs = std::filesystem;
 
 class Submission : public test::AppFixture {};
+
+// What became of each upload, as the submission tells the desktop: "title: text".
+struct UploadOutcomes {
+    explicit UploadOutcomes(app::Talvik& window) {
+        QObject::connect(
+            window.findChild<app::Submission*>(), &app::Submission::upload_ended, &context,
+            [this](const QString& title, const QString& body) { seen << title + ": " + body; });
+    }
+    QStringList seen;
+    QObject context;
+};
 
 TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
     QWidget parent;
@@ -55,6 +68,7 @@ TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
     ModalScript script;
     script.then(ModalScript::credentials("falsch@example.org", "nein"));
     script.then(ModalScript::credentials("anna@example.org", "Geheim ö"));
+    UploadOutcomes outcomes(*window_);
     record_and_finish();
 
     ASSERT_EQ(script.seen.size(), 2u);
@@ -66,6 +80,9 @@ TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
     EXPECT_EQ(requests[1].parts[1].content, "Geheim ö");
     EXPECT_EQ(requests[1].parts[2].content, test::read_file(app::file_path));
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(outcomes.seen,
+              (QStringList{"Anmeldung abgelehnt: Bitte geben Sie Ihre Zugangsdaten erneut ein.",
+                           "Meeting erfolgreich hochgeladen!: "}));
     expect_idle();
 }
 
@@ -93,7 +110,9 @@ TEST_F(Submission, RefusalsOfTheServiceAreShownAsWarnings) {
         ModalScript script;
         script.then(ModalScript::credentials("a@example.org", "x"));
         script.then(ModalScript::press("OK"));
+        UploadOutcomes outcomes(*window_);
         record_and_finish(0.4);
+        EXPECT_EQ(outcomes.seen, QStringList{title + ": " + text});
         ASSERT_EQ(script.seen.size(), 2u) << status;
         EXPECT_EQ(script.seen[1].title, title);
         EXPECT_EQ(script.seen[1].text, text);
@@ -107,6 +126,11 @@ TEST_F(Submission, RefusalsOfTheServiceAreShownAsWarnings) {
 TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
+    QStringList countdown_notices;
+    QObject::connect(&window_->alerts(), &app::Alerts::raised, window_.get(),
+                     [&](app::Alert alert, const app::AlertText& text) {
+                         if (alert == app::Alert::countdown) countdown_notices << text.body;
+                     });
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(test::wait_for_captured_seconds(0.3));
     while (window_->remaining_time > 1) window_->update_timer();  // the last second is real
@@ -116,6 +140,8 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     EXPECT_TRUE(script.done());
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(window_->label->text(), "Automatische Einreichung");
+    EXPECT_EQ(countdown_notices,
+              (QStringList{"Die Aufnahme endet in 5 Minuten.", app::countdown_ended_text()}));
     expect_idle();
 }
 
@@ -169,7 +195,11 @@ TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
         // The connection is back, with the time a busy machine may take to answer.
         window_->set_upload_target(service_target());
     }));
+    UploadOutcomes outcomes(*window_);
     record_and_finish(0.4);
+    EXPECT_EQ(outcomes.seen,
+              (QStringList{"Verbindungsfehler: Die Aufnahme konnte nicht hochgeladen werden.",
+                           "Meeting erfolgreich hochgeladen!: "}));
 
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
