@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <optional>
 
 #include "app/alerts.h"
 
@@ -18,7 +19,6 @@ public:
     explicit TrayIcon(QObject* parent = nullptr);
 
     void show_state(TrayState state, const QString& tooltip);
-    QSystemTrayIcon& icon() { return icon_; }
 
 signals:
     // A click on the icon, or "Fenster anzeigen".
