@@ -13,8 +13,13 @@ QString tray_tooltip(const Alerts& alerts) {
 
 Desktop::Desktop(Talvik& window) {
     const Alerts& alerts = window.alerts();
+#ifdef Q_OS_MACOS
+    // No freedesktop service there: the tray icon's messages reach the notification centre.
+    connect(&alerts, &Alerts::raised, &tray_, &TrayIcon::show_message);
+#else
     connect(&alerts, &Alerts::raised, &notifications_, &DesktopNotifications::show);
     connect(&alerts, &Alerts::withdrawn, &notifications_, &DesktopNotifications::withdraw);
+#endif
     connect(&alerts, &Alerts::changed, this,
             [this, &alerts] { tray_.show_state(alerts.tray_state(), tray_tooltip(alerts)); });
     connect(&tray_, &TrayIcon::window_wanted, &window, &Talvik::come_to_front);

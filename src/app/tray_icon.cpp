@@ -43,6 +43,11 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     icon_.show();
 }
 
+void TrayIcon::show_message(Alert, const AlertText& text) {
+    icon_.showMessage(text.title, text.body,
+                      text.urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+}
+
 void TrayIcon::show_state(TrayState state, const QString& tooltip) {
     if (state != state_) {
         state_ = state;

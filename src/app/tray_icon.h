@@ -19,6 +19,9 @@ public:
     explicit TrayIcon(QObject* parent = nullptr);
 
     void show_state(TrayState state, const QString& tooltip);
+    // An alert as the icon's message: where the desktop has no notification service of its own
+    // to reach through the bus (macOS, whose notification centre shows it).
+    void show_message(app::Alert alert, const app::AlertText& text);
 
 signals:
     // A click on the icon, or "Fenster anzeigen".
