@@ -120,12 +120,7 @@ class Desktop(unittest.TestCase):
         s.wait_for_recorded(s.wav_seconds() + 11)
         s.stop_recording(window)
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
-        s.focus(dialog)
-        s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")
-        s.xdotool("type", "--delay", "20", "anna@example.org")
-        s.xdotool("key", "Tab")
-        s.xdotool("type", "--delay", "20", "pw")
-        s.xdotool("key", "Return")
+        s.log_in(dialog, "anna@example.org", "pw")
         wait_for(lambda: os.path.exists(os.path.join(store, "upload-1")), "upload", self)
         self.assertIsNone(program.poll())
 

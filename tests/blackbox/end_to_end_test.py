@@ -69,12 +69,7 @@ class Meeting(unittest.TestCase):
 
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
         longest = time.monotonic() - s.jack_started  # the capture has ended by now
-        s.focus(dialog)
-        s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")  # the e-mail field
-        s.xdotool("type", "--delay", "20", "anna@example.org")
-        s.xdotool("key", "Tab")
-        s.xdotool("type", "--delay", "20", "Geheim-ö1")
-        s.xdotool("key", "Return")
+        s.log_in(dialog, "anna@example.org", "Geheim-ö1")
 
         upload = os.path.join(self.store, "upload-1")  # complete once it exists
         wait_for(lambda: os.path.exists(upload), "upload", self)

@@ -145,6 +145,15 @@ class Session:
         """Presses "Aufnahme beenden"."""
         self.xdotool("mousemove", "--window", window, 150, 98, "click", "1")
 
+    def log_in(self, dialog, email, password):
+        """Types the e-mail address and the password into the credentials dialog and sends it."""
+        self.focus(dialog)
+        self.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")  # the e-mail field
+        self.xdotool("type", "--delay", "20", email)
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", password)
+        self.xdotool("key", "Return")
+
     def wav_seconds(self, channels=2, rate=48000):
         """How much audio the recording file in the data folder holds, whole frames only."""
         try:

@@ -39,12 +39,7 @@ class Recovery(unittest.TestCase):
         s.focus(question)
         s.xdotool("key", "Return")  # "Einreichen" is the default
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
-        s.focus(dialog)
-        s.xdotool("mousemove", "--window", dialog, 150, 20, "click", "1")
-        s.xdotool("type", "--delay", "20", "anna@example.org")
-        s.xdotool("key", "Tab")
-        s.xdotool("type", "--delay", "20", "pw")
-        s.xdotool("key", "Return")
+        s.log_in(dialog, "anna@example.org", "pw")
 
         upload = os.path.join(self.store, "upload-1")  # complete once it exists
         wait_for(lambda: os.path.exists(upload), "upload", self)
