@@ -141,6 +141,9 @@ class StopWhenIdle : public test::JackDevices {};
 
 TEST_F(StopWhenIdle, TouchesNoFile) {
     capture("Talvik Input", 0.3);  // an earlier capture that has already ended
+    // and whose last blocks the worker has written (it hands them on twice a second)
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return record::recorder().recording()->blocks_in_memory() == 0; }, 60000));
     const fs::path folder = home_.data_folder();
     fs::create_directories(folder);
     test::write_file(folder / "output.mp3", "earlier export");
