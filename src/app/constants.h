@@ -17,7 +17,4 @@ extern const char* const TRANSCRIBE_URL;
 // A CA trusted besides the system's authorities; empty in product builds.
 extern const char* const EXTRA_CA_FILE;
 
-// The full path of the exported recording, which every upload reads; set once at start-up.
-extern std::string file_path;
-
 }  // namespace app

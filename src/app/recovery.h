@@ -3,8 +3,6 @@
 // Recordings of earlier runs that the service has not accepted: which one to ask about next, the
 // question about it, and its submission or discarding.
 
-#include <QString>
-#include <QWidget>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,25 +25,20 @@ private:
     std::optional<std::set<std::string>> unanswered_;  // keys; set at the first look
 };
 
-enum class PendingAnswer { submit, discard, later };
-
-// "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with it.
-// Closing the question means "Später".
-PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording);
-
 class Submission;
+class User;
 
 // Asks, oldest first, what to do with each recording the service has not accepted yet, and does
 // it: a submission goes the way of every recording (submission.h), a discard deletes it.
 class Recovery {
 public:
-    Recovery(QWidget* parent, Submission& submission, record::PendingRecordings& pending);
+    Recovery(User& user, Submission& submission, record::PendingRecordings& pending);
     void offer();
 
 private:
     void discard(const record::PendingRecording& recording);
 
-    QWidget* parent_;
+    User& user_;
     Submission& submission_;
     record::PendingRecordings& pending_;
     PendingQueue queue_;

@@ -1,12 +1,7 @@
 #include "app/submission.h"
 
-#include <QMessageBox>
-#include <QPushButton>
-
-#include "app/background.h"
-#include "app/constants.h"
 #include "app/credentials.h"
-#include "app/credentials_dialog.h"
+#include "app/user.h"
 #include "record/pending.h"
 #include "record/recorder.h"
 
@@ -38,33 +33,10 @@ Outcome outcome_of(long status) {
     }
 }
 
-void show_error_message(QWidget* parent, const QString& title, const QString& message) {
-    QMessageBox::warning(parent, title, message, QMessageBox::Ok);
-}
-
-void show_warning(QWidget* parent, const QString& title, const QString& text,
-                  const QString& detail) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setInformativeText(detail);
-    box.exec();
-}
-
-bool ask_to_retry(QWidget* parent, const QString& title, const QString& text,
-                  const QString& detail) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
-    box.setInformativeText(detail);
-    QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
-    box.setDefaultButton(retry);
-    box.setEscapeButton(cancel);  // closing the box counts as giving up
-    box.exec();
-    return box.clickedButton() == retry;
-}
-
-Submission::Submission(QWidget* window, record::Recorder& recorder,
-                       record::PendingRecordings& pending, UploadTarget target, std::string mp3)
-    : QObject(window),
-      window_(window),
+Submission::Submission(User& user, record::Recorder& recorder, record::PendingRecordings& pending,
+                       UploadTarget target, std::filesystem::path mp3, QObject* parent)
+    : QObject(parent),
+      user_(user),
       recorder_(recorder),
       pending_(pending),
       target_(std::move(target)),
@@ -75,11 +47,7 @@ bool Submission::submit_recording() {
     // The recording stays the recorder's until the next start, so a failed export can be tried
     // again, e.g. once there is room on the disk.
     const bool exported = export_with_retry([this](const record::ExportProgress& progress) {
-        if (recorder_.state() == record::Recorder::State::capturing) {
-            recorder_.stop(OUTPUT_FILENAME, progress);
-        } else {
-            recorder_.save(OUTPUT_FILENAME, progress);
-        }
+        record::export_recording(recorder_.finish(), mp3_, progress, pending_);
     });
     if (!exported) return false;
     emit recording_exported();
@@ -98,13 +66,12 @@ void Submission::submit_pending(const record::PendingRecording& recording) {
     }
     try {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
-        run_with_progress(
-            window_, "Aufnahme wird bereitgestellt...", false,
+        user_.run_with_progress(
+            "Aufnahme wird bereitgestellt...", false,
             [this, &recording](TaskProgress&) { pending_.move_to_output(recording, mp3_); },
             brief_work_delay);
     } catch (const std::exception& error) {
-        show_warning(window_, "Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
-                     german(error));
+        user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
         return;
     }
     ask_for_credentials_and_upload();
@@ -121,20 +88,20 @@ bool Submission::export_with_retry(const std::function<void(const record::Export
                     return !task.cancel_requested;
                 });
             };
-            run_with_progress(window_, "Aufnahme wird gespeichert...", true, export_work,
-                              brief_work_delay);
+            user_.run_with_progress("Aufnahme wird gespeichert...", true, export_work,
+                                    brief_work_delay);
             return true;
         } catch (const record::NothingCaptured& error) {
             emit status_changed(idle_text);
-            show_warning(window_, "Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
-                         german(error));
+            user_.warn("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                       german(error));
             return false;
         } catch (const std::exception& error) {
             reason = german(error);
         }
         emit status_changed(idle_text);
-        if (!ask_to_retry(window_, "Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
-                          reason)) {
+        if (!user_.ask_to_retry("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                                reason)) {
             return false;
         }
     }
@@ -144,14 +111,14 @@ void Submission::ask_for_credentials_and_upload() {
     for (bool ask = true, first = true; ask; first = false) {
         ask = false;
         emit status_changed(idle_text);
-        CredentialsDialog dialog(window_);
         // After a refusal the service wants other credentials: a new, empty dialog.
-        dialog.fill_in(*credential_memory_, first ? CredentialMemory::remembered_email() : "");
-        if (dialog.exec() != QDialog::Accepted) break;
-        const QString email = dialog.email_input->text();
-        const QString password = dialog.password_input->text();
-        const bool save = dialog.save_password->isEnabled() && dialog.save_password->isChecked();
-        const std::optional<QString>& stored = dialog.stored_password_of();
+        const std::optional<Credentials> credentials = user_.ask_for_credentials(
+            *credential_memory_, first ? CredentialMemory::remembered_email() : "");
+        if (!credentials) break;
+        const QString& email = credentials->email;
+        const QString& password = credentials->password;
+        const bool save = credentials->save;
+        const std::optional<QString>& stored = credentials->stored_password_of;
         if (stored && !save) credential_memory_->forget(*stored);  // the user unchecked the box
         const std::optional<long> status =
             upload_until_answered(email.toStdString(), password.toStdString());
@@ -173,7 +140,7 @@ void Submission::ask_for_credentials_and_upload() {
                 break;
             case Outcome::Kind::refused:
                 emit upload_ended(outcome.title, outcome.message);
-                show_error_message(window_, outcome.title, outcome.message);
+                user_.warn(outcome.title, outcome.message);
                 break;
         }
     }
@@ -191,12 +158,12 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
                     if (total > 0) task.percent = static_cast<int>(100 * sent / total);
                     return !task.cancel_requested;
                 };
-                status = upload_meeting(username, password, mp3_, target).status_code;
+                status = upload_meeting(username, password, mp3_.string(), target).status_code;
                 // Here, off the GUI thread: the note holds a hash of the whole file.
                 if (status == 201) pending_.accept(mp3_);
             };
-            run_with_progress(window_, "Aufnahme wird hochgeladen...", true, upload,
-                              brief_work_delay);
+            user_.run_with_progress("Aufnahme wird hochgeladen...", true, upload,
+                                    brief_work_delay);
             return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;
@@ -204,8 +171,8 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
             reason = german(error);
         }
         emit upload_ended("Verbindungsfehler", "Die Aufnahme konnte nicht hochgeladen werden.");
-        if (!ask_to_retry(window_, "Verbindungsfehler",
-                          "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
+        if (!user_.ask_to_retry("Verbindungsfehler",
+                                "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
             return std::nullopt;
         }
     }

@@ -19,16 +19,15 @@ struct DataFolder {
     std::filesystem::path folder;   // ~/Documents/Talvik
     std::filesystem::path program;  // the program's own data location
 
-    // The user's. Nothing is created here: each file's writer makes its folder. Throws
-    // talvik::Error when the home folder or the program's data location is unknown.
+    // The user's, as start-up finds it once. Nothing is created here: each file's writer makes its
+    // folder. Throws talvik::Error when the home folder or the program's data location is unknown.
     static DataFolder of_user();
 
     std::filesystem::path wav() const { return folder / temp_wav_name; }
     // Where the live encoder's ffmpeg writes; renamed to the export's name once it is complete.
     std::filesystem::path live_mp3() const { return folder / "temp_recording.mp3.part"; }
-    std::filesystem::path output(const std::string& filename = output_mp3_name) const {
-        return folder / filename;
-    }
+    // output.mp3: what the stop's export makes and every upload reads.
+    std::filesystem::path output() const { return folder / output_mp3_name; }
     std::filesystem::path set_aside_folder() const { return program / "recordings"; }
     std::filesystem::path accepted_note() const { return program / "accepted"; }
 };

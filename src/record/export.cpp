@@ -101,6 +101,15 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
 
 }  // namespace
 
+void export_recording(const Recorder::Finished& finished, const fs::path& output,
+                      const ExportProgress& progress, PendingRecordings& pending) {
+    if (finished.mp3) {
+        publish_mp3(*finished.mp3, output, finished.wav, pending);
+    } else {
+        export_wav(finished.wav, output, progress, pending);
+    }
+}
+
 void publish_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav,
                  PendingRecordings& pending) {
     std::error_code error;

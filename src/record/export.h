@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "record/recorder.h"
+
 namespace record {
 
 class PendingRecordings;
@@ -14,6 +16,10 @@ struct PendingRecording;
 // Called while ffmpeg encodes, with a fraction between 0 and 1; returning false cancels.
 using ExportProgress = std::function<bool(double)>;
 
+// The export of a finished recording (Recorder::finish()) as `output`: its live MP3 moved into
+// place, or else its WAV encoded anew. Throws talvik::Error; the WAV then stays for a retry.
+void export_recording(const Recorder::Finished& finished, const std::filesystem::path& output,
+                      const ExportProgress& progress, PendingRecordings& pending);
 // Makes a finished MP3 the file `output`, where an earlier MP3 the service has not accepted is
 // first set aside, and deletes the recording's WAV. Throws talvik::Error; the MP3 is then removed
 // and the WAV kept.

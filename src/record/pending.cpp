@@ -35,8 +35,7 @@ std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
     return "sha256 " + std::to_string(size) + " " + hash.result().toHex().toStdString();
 }
 
-bool is_accepted(const fs::path& mp3, const os::FileStamp& stamp) {
-    const DataFolder folder = DataFolder::of_user();
+bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileStamp& stamp) {
     std::ifstream note(folder.accepted_note());
     std::string line;
     std::getline(note, line);
@@ -73,14 +72,14 @@ void move_file(const fs::path& from, const fs::path& to) {
     sync_to_disk(to.parent_path());  // the move itself; the file is there either way
 }
 
-std::optional<PendingRecording> pending_recording(const fs::path& path) {
+std::optional<PendingRecording> pending_recording(const DataFolder& folder, const fs::path& path) {
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
     PendingRecording recording;
     recording.path = path;
     recording.exported = !is_wav(path);
     if (recording.exported) {
-        if (is_accepted(path, *stamp)) return std::nullopt;
+        if (is_accepted(folder, path, *stamp)) return std::nullopt;
         recording.seconds = mp3_seconds(path);
     } else {
         if (os::held_by_a_writer(path)) return std::nullopt;  // being recorded right now
@@ -101,7 +100,8 @@ std::optional<PendingRecording> pending_recording(const fs::path& path) {
 
 }  // namespace
 
-PendingRecordings::PendingRecordings() : thread_(&PendingRecordings::serve, this) {}
+PendingRecordings::PendingRecordings(DataFolder folder)
+    : folder_(std::move(folder)), thread_(&PendingRecordings::serve, this) {}
 
 PendingRecordings::~PendingRecordings() {
     {
@@ -137,25 +137,19 @@ void PendingRecordings::exclusively(const std::function<void()>& work) {
     done.get();
 }
 
-PendingRecordings& pending_recordings() {
-    static PendingRecordings pending;
-    return pending;
-}
-
 std::vector<PendingRecording> PendingRecordings::list() {
     std::vector<PendingRecording> pending;
-    exclusively([&pending] {
-        const DataFolder folder = DataFolder::of_user();
-        std::vector<fs::path> candidates{folder.wav(), folder.output()};
+    exclusively([this, &pending] {
+        std::vector<fs::path> candidates{folder_.wav(), folder_.output()};
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder.set_aside_folder(), error)) {
+        for (const auto& entry : fs::directory_iterator(folder_.set_aside_folder(), error)) {
             const fs::path& path = entry.path();
             if (path.extension() == ".wav" || path.extension() == ".mp3") {
                 candidates.push_back(path);
             }
         }
         for (const fs::path& path : candidates) {
-            if (auto recording = pending_recording(path)) pending.push_back(std::move(*recording));
+            if (auto recording = pending_recording(folder_, path)) pending.push_back(std::move(*recording));
         }
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
@@ -165,10 +159,10 @@ std::vector<PendingRecording> PendingRecordings::list() {
 }
 
 void PendingRecordings::set_aside(const fs::path& path) {
-    exclusively([&path] {
-        const std::optional<PendingRecording> recording = pending_recording(path);
+    exclusively([this, &path] {
+        const std::optional<PendingRecording> recording = pending_recording(folder_, path);
         if (!recording) return;
-        const fs::path folder = DataFolder::of_user().set_aside_folder();
+        const fs::path folder = folder_.set_aside_folder();
         std::error_code error;
         if (!make_private_folder(folder, error)) {
             throw talvik::Error("Der Ordner " + folder.string() +
@@ -187,12 +181,12 @@ void PendingRecordings::set_aside(const fs::path& path) {
 void PendingRecordings::accept(const fs::path& mp3) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
     try {
-        exclusively([&mp3] {
+        exclusively([this, &mp3] {
             const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
             const std::optional<std::string> content =
                 stamp ? content_text(mp3, stamp->size) : std::nullopt;
             if (!content) return;
-            const fs::path note = DataFolder::of_user().accepted_note();
+            const fs::path note = folder_.accepted_note();
             fs::create_directories(note.parent_path());
             write_beside_then_rename(note, [&](const fs::path& part) {
                 std::ofstream out(part, std::ios::trunc);
@@ -228,10 +222,9 @@ void PendingRecordings::discard(const PendingRecording& recording) {
 void PendingRecordings::remove_leftover_live_mp3() noexcept {
     if (live_mp3_in_use_) return;
     try {
-        const DataFolder folder = DataFolder::of_user();
-        if (os::held_by_a_writer(folder.wav())) return;  // its recording's, still being made
+        if (os::held_by_a_writer(folder_.wav())) return;  // its recording's, still being made
         std::error_code ignored;
-        fs::remove(folder.live_mp3(), ignored);
+        fs::remove(folder_.live_mp3(), ignored);
     } catch (const std::exception&) {
     }
 }

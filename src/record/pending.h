@@ -31,14 +31,14 @@ struct PendingRecording {
     std::string key;
 };
 
-// The only code that lists, sets aside, accepts or discards pending recordings, in the user's data
-// folder (DataFolder::of_user(), looked up for each call). Each of these runs on the one thread
-// that the object owns, in the order asked, while the caller waits: a move by the export and a
-// discard or a search by the window can never cross. Work that one of them does itself (the
-// export setting the earlier MP3 aside) runs at once.
+// Lists, sets aside, accepts and discards the pending recordings of one data folder. Each of these
+// runs on the one thread that the object owns, in the order asked, while the caller waits: a move
+// by the export and a discard or a search by the window can never cross. Work that one of them
+// does itself (the export setting the earlier MP3 aside) runs at once. The export of a recording
+// also removes its WAV, once the MP3 is safe (export.h).
 class PendingRecordings {
 public:
-    PendingRecordings();
+    explicit PendingRecordings(DataFolder folder);
     ~PendingRecordings();
     PendingRecordings(const PendingRecordings&) = delete;
     PendingRecordings& operator=(const PendingRecordings&) = delete;
@@ -66,10 +66,12 @@ public:
     void remove_leftover_live_mp3() noexcept;
     // The recorder's live encoder writes the live MP3 (or no longer does).
     void set_live_mp3_in_use(bool in_use) { live_mp3_in_use_ = in_use; }
+    const DataFolder& folder() const { return folder_; }
 
 private:
     void serve();
 
+    const DataFolder folder_;
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::deque<std::packaged_task<void()>> queue_;  // guarded by mutex_
@@ -77,8 +79,5 @@ private:
     std::atomic<bool> live_mp3_in_use_{false};
     std::thread thread_;
 };
-
-// The program's one PendingRecordings.
-PendingRecordings& pending_recordings();
 
 }  // namespace record

@@ -2,6 +2,11 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+
+#include "error.h"
+#include "record/recorder.h"
+
 #ifdef __linux__
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -18,14 +23,6 @@ void quiet_jack(const char*) {}
 
 }  // namespace
 
-std::optional<DeviceInfo> device_info;
-
-Recorder& recorder() {
-    // Made after the pending recordings, so that it goes before them at exit.
-    static Recorder program_recorder(pending_recordings());
-    return program_recorder;
-}
-
 AudioLibrary::AudioLibrary() {
 #ifdef __linux__
     // Without these, probing for ALSA cards and a JACK server prints dozens of lines to stderr.
@@ -41,52 +38,23 @@ AudioLibrary::AudioLibrary() {
 }
 
 AudioLibrary::~AudioLibrary() {
-    // No stream may outlive the library. A stream still inside PortAudio (JACK's backend can
-    // block a stop for minutes) would crash in a released library: the library then stays as it
-    // is until the process ends.
-    recorder().end_capture();
-    const bool closed = recorder().wait_for_stream_closed(std::chrono::seconds(2));
-    // What was captured stays on the disk; the next start offers it.
-    recorder().abandon();
-    if (closed && !recorder().left_a_stream_open()) Pa_Terminate();
+    if (!keep_up_) Pa_Terminate();
 }
 
-void initialize_device(const std::string& device_name) {
-    device_info = find_device(list_devices(), device_name);
-    if (!device_info) {
+void AudioLibrary::shut_down(Recorder& recorder) {
+    recorder.end_capture();
+    const bool closed = recorder.wait_for_stream_closed(std::chrono::seconds(2));
+    recorder.abandon();
+    keep_up_ = keep_up_ || !closed || recorder.left_a_stream_open();
+}
+
+DeviceInfo initialize_device(const std::string& device_name) {
+    std::optional<DeviceInfo> device = find_device(list_devices(), device_name);
+    if (!device) {
         throw talvik::Error("Gerät \"" + device_name +
                             "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.");
     }
+    return *device;
 }
-
-bool recording_active() { return recorder().state() == Recorder::State::capturing; }
-
-void start_recording() { recorder().start(*device_info, DataFolder::of_user()); }
-
-void begin_recording(Recorder::Parts parts) {
-    recorder().abandon();
-    recorder().begin(*device_info, DataFolder::of_user(), parts);
-}
-
-void abandon_recording() { recorder().abandon(); }
-
-void end_capture() { recorder().end_capture(); }
-
-void stop_recording(const std::string& output_filename, const ExportProgress& progress) {
-    recorder().stop(output_filename, progress);
-}
-
-void save_audio(const std::string& filename, const ExportProgress& progress) {
-    recorder().save(filename, progress);
-}
-
-void audio_callback(const void* indata, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                    PaStreamCallbackFlags) {
-    recorder().feed(static_cast<const int16_t*>(indata), frames);
-}
-
-std::vector<SampleBlock> audio_data() { return recorder().blocks(false); }
-
-std::vector<SampleBlock> recording_blocks() { return recorder().blocks(true); }
 
 }  // namespace record

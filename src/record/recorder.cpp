@@ -1,17 +1,12 @@
 #include "record/recorder.h"
 
-#include <fcntl.h>
 #include <portaudio.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
-#include "record/export.h"
 #include "record/live_encoder.h"
 #include "record/mp3.h"
 #include "record/os.h"
@@ -41,8 +36,8 @@ constexpr int steps_per_room_check = 100;
 
 // Each stream hands its blocks to the recording it was opened for, so that a late block of an
 // earlier stream can never land in the next recording.
-int on_stream_block(const void* indata, void*, unsigned long frames,
-                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* recording) {
+int audio_callback(const void* indata, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                   PaStreamCallbackFlags, void* recording) {
     // Status flags such as an input overflow change nothing: the block is kept all the same.
     if (indata != nullptr) {
         static_cast<Recording*>(recording)->append(static_cast<const int16_t*>(indata), frames);
@@ -93,59 +88,19 @@ struct Recorder::Session {
 Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
     qRegisterMetaType<record::Recorder::State>();
     qRegisterMetaType<record::InputLevels>();
-    // Without an application (a tool) nothing listens: the mailbox merges what waits.
-    if (QCoreApplication::instance() == nullptr || !os::make_pipe(wake_pipe_)) return;
-    for (const int fd : wake_pipe_) ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &Recorder::deliver);
+    connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
 }
 
-Recorder::~Recorder() {
-    abandon();
-    for (const int fd : wake_pipe_) {
-        if (fd >= 0) ::close(fd);
-    }
-}
+Recorder::~Recorder() { abandon(); }
 
-void Recorder::post(std::function<void()> emit_it) {
-    std::lock_guard<std::mutex> lock(mailbox_mutex_);
-    wake_gui_thread_if_asleep();
-    mailbox_.push_back(std::move(emit_it));
-}
-
-void Recorder::post_levels(const InputLevels& levels) {
-    std::lock_guard<std::mutex> lock(mailbox_mutex_);
-    wake_gui_thread_if_asleep();
-    if (levels_mail_) {
-        levels_mail_->merge(levels);
-    } else {
-        levels_mail_ = levels;
-    }
-}
-
-void Recorder::wake_gui_thread_if_asleep() {
-    // An empty mailbox means deliver() has taken everything: one byte wakes it for the next.
-    const bool asleep = mailbox_.empty() && !levels_mail_;
-    if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
-}
-
-void Recorder::deliver() {
-    char drained[64];
-    while (::read(wake_pipe_[0], drained, sizeof drained) > 0) {
-    }
-    std::vector<std::function<void()>> mail;
-    std::optional<InputLevels> levels;
-    {
-        std::lock_guard<std::mutex> lock(mailbox_mutex_);
-        mail.swap(mailbox_);
-        levels.swap(levels_mail_);
-    }
-    for (const auto& emit_it : mail) emit_it();
-    if (levels) emit levels_measured(*levels);
-}
+void Recorder::post(std::function<void()> emit_it) { mailbox_.post(std::move(emit_it)); }
 
 void Recorder::set_state(State state) {
-    if (state_.exchange(state) != state) post([this, state] { emit state_changed(state); });
+    if (state_.exchange(state) == state) return;
+    post([this, state] { emit state_changed(state); });
+    // On the GUI thread the new state is told at once, after what waited before it: whoever
+    // follows the recorder never sees an older state after a newer one.
+    if (mailbox_.on_own_thread()) mailbox_.deliver();
 }
 
 void Recorder::start(const DeviceInfo& device, const DataFolder& folder, Parts parts) {
@@ -224,20 +179,28 @@ void Recorder::tell_file_failure(Session& session, const std::string& reason) {
     post([this, reason = QString::fromStdString(reason)] { emit recording_file_failed(reason); });
 }
 
-void Recorder::measure(Session& session) {
-    const std::vector<const SampleBlock*> blocks =
-        session.recording.blocks_from(session.next_block_to_measure);
+void Recorder::measure(Session& session, const std::vector<const SampleBlock*>& blocks,
+                       std::size_t first) {
+    // `blocks` start at block `first`; those before next_block_to_measure were measured already.
     const int channels = session.recording.channels();
-    for (const SampleBlock* block : blocks)
-        session.meter.measure(block->data(), block->size() / channels);
+    for (std::size_t i = session.next_block_to_measure - first; i < blocks.size(); ++i) {
+        session.meter.measure(blocks[i]->data(), blocks[i]->size() / channels);
+    }
     session.loudest = session.meter.loudest();
-    session.next_block_to_measure += blocks.size();
+    session.next_block_to_measure = std::max(session.next_block_to_measure, first + blocks.size());
+}
+
+void Recorder::measure(Session& session) {
+    measure(session, session.recording.blocks_from(session.next_block_to_measure),
+            session.next_block_to_measure);
 }
 
 void Recorder::consume(Session& session, bool sync) {
-    measure(session);
+    // One snapshot of the new blocks for every sink: a block that arrives meanwhile waits for the
+    // next call, so none leaves memory unmeasured.
     const std::vector<const SampleBlock*> blocks =
         session.recording.blocks_from(session.next_block);
+    measure(session, blocks, session.next_block);
     RecordingFile& file = *session.file;
     const bool kept = session.parts.keep_on_disk && !file.failed();
     if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
@@ -292,7 +255,7 @@ void Recorder::record_audio(Session* session) {
                 }
                 if (step % steps_per_room_check == 0) measure_room(*session);
                 InputLevels levels = session->meter.take();
-                if (capturing) post_levels(levels);
+                if (capturing) mailbox_.post_levels(levels);
             }
         }
         if (stream != nullptr && Pa_IsStreamActive(stream) != 1) {
@@ -373,7 +336,7 @@ PaStream* Recorder::open_stream(Session& session) {
     PaStream* stream = nullptr;
     PaError err =
         Pa_OpenStream(&stream, &input, nullptr, device.default_samplerate,
-                      paFramesPerBufferUnspecified, paNoFlag, on_stream_block, &session.recording);
+                      paFramesPerBufferUnspecified, paNoFlag, audio_callback, &session.recording);
     if (err == paNoError) {
         err = Pa_StartStream(stream);
         if (err != paNoError) Pa_CloseStream(stream);
@@ -425,58 +388,42 @@ Recorder::Finished Recorder::finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         session = session_.get();
         if (session != nullptr) {
+            session->capturing = false;
             session->recording.end();
             session->consuming = false;
         }
     }
     wakeup_.notify_all();
-    if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
+    set_state(State::stopping);
+    try {
+        if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
+        Finished finished = complete_files(*session);
+        set_state(State::finished);
+        return finished;
+    } catch (...) {
+        set_state(State::failed);
+        throw;
+    }
+}
 
-    std::lock_guard<std::mutex> consumer(session->consumer_mutex);
-    open_sinks(*session);
-    if (!session->sinks_finished) consume(*session, false);
-    session->sinks_finished = true;
-    Recording& recording = session->recording;
-    RecordingFile& file = *session->file;
+Recorder::Finished Recorder::complete_files(Session& session) {
+    std::lock_guard<std::mutex> consumer(session.consumer_mutex);
+    open_sinks(session);
+    if (!session.sinks_finished) consume(session, false);
+    session.sinks_finished = true;
+    Recording& recording = session.recording;
+    RecordingFile& file = *session.file;
     const std::size_t count = recording.block_count();
     // Only a file of this recording may be replaced; an earlier one found there is kept.
     if (file.foreign_file_at_path()) pending_.set_aside(file.path());
     file.finish(count, recording.byte_count(count), recording.blocks_from(file.durable_blocks()));
     Finished finished{file.path(), std::nullopt};
-    if (session->encoder) {
-        if (session->encoder->finish(file.readable_bytes())) {
-            finished.mp3 = session->folder.live_mp3();
-        }
-        drop_encoder(*session);
+    if (session.encoder) {
+        if (session.encoder->finish(file.readable_bytes()))
+            finished.mp3 = session.folder.live_mp3();
+        drop_encoder(session);
     }
     return finished;
-}
-
-void Recorder::stop(const std::string& filename, const ExportProgress& progress) {
-    if (state_ != State::capturing) return;
-    end();  // ends the capture too
-    save(filename, progress);
-}
-
-void Recorder::save(const std::string& filename, const ExportProgress& progress) {
-    fs::path output;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (session_) output = session_->folder.output(filename);
-    }
-    set_state(State::stopping);
-    try {
-        const Finished finished = finish();
-        if (finished.mp3) {
-            publish_mp3(*finished.mp3, output, finished.wav, pending_);
-        } else {
-            export_wav(finished.wav, output, progress, pending_);
-        }
-    } catch (...) {
-        set_state(State::failed);
-        throw;
-    }
-    set_state(State::finished);
 }
 
 void Recorder::abandon() {

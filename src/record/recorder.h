@@ -3,11 +3,13 @@
 // The recording engine as one object: the device's stream, the worker that follows it and the
 // current recording with its file, its live MP3 and its meter.
 //
-//   idle, finished, failed ──start()──► capturing ──stop()──► stopping ──► finished: output.mp3
-//                                          │                      │       is written
-//                                          │                      └──► failed: nothing was captured
-//                                          │                           or the export failed; save()
-//                                          │                           goes back to stopping
+//   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished: the WAV and
+//                                          │                        │      the live MP3 are complete
+//                                          │                        └──► failed: nothing was captured
+//                                          │                             or the WAV cannot be written;
+//                                          │                             finish() goes back to stopping
+//                                          ├──end_capture()──► stopping: the stream closes, the
+//                                          │                   recording waits for finish()
 //                                          └──► failed: the stream could not open
 //   any ──abandon()──► idle: a recording not finished stays on the disk as temp_recording.wav
 //
@@ -17,8 +19,9 @@
 // short lock. The worker takes the new blocks in order and hands each to the meter (ten times a
 // second), then to the WAV file and the live encoder (twice a second); once the file has them on
 // the disk they leave memory.
-// The stop takes the worker's place: it hands on the last blocks and finishes the file and the
-// MP3, which then becomes output.mp3. A recording let go before it finished (the program ends, the
+// The worker is the one consumer while the capture runs; finish() and abandon() take its place once
+// it has stopped following the recording, to hand on the last blocks. The export of the finished
+// files is the caller's (export.h). A recording let go before it finished (the program ends, the
 // next one starts) stays on the disk as temp_recording.wav, for the next start to offer.
 
 #include <QObject>
@@ -38,8 +41,8 @@
 #include "error.h"
 #include "record/data_folder.h"
 #include "record/device.h"
-#include "record/export.h"
 #include "record/levels.h"
+#include "record/mailbox.h"
 #include "record/recording.h"
 
 // PortAudio's own declaration of a stream.
@@ -64,9 +67,7 @@ struct RecordingParts {
 };
 
 // Every signal of the recorder is emitted on the thread that made it, the GUI thread: what its
-// other threads have to tell waits in a mailbox of its own, and a pipe wakes that thread for it.
-// (A signal queued across threads would do the same through Qt's event queue, whose lock
-// ThreadSanitizer cannot see.)
+// other threads have to tell goes through its Mailbox.
 class Recorder : public QObject {
     Q_OBJECT
 public:
@@ -98,15 +99,12 @@ public:
         std::filesystem::path wav;                 // the complete WAV of the recording
         std::optional<std::filesystem::path> mp3;  // its MP3, when the live encode held
     };
-    // Ends the recording if that has not happened and completes its WAV and its live MP3. A
-    // second call (a retried export) gives the WAV again and no MP3. Throws NothingCaptured when
-    // no block arrived, talvik::Error when the WAV cannot be written; the blocks stay.
+    // The stop: ends the capture and the recording if that has not happened, and completes its
+    // WAV and its live MP3 (finished). A second call, after an export that failed, gives the WAV
+    // again and no MP3. Runs on one thread at a time while the GUI thread waits. Throws
+    // NothingCaptured when no block arrived, talvik::Error when the WAV cannot be written
+    // (failed); the blocks stay for another call.
     Finished finish();
-    // The stop: ends the capture and the recording, finishes it and exports it as `filename` in
-    // the data folder. save() is the export alone, again after a failure. Both run on one thread
-    // at a time, while the GUI thread waits; they throw talvik::Error.
-    void stop(const std::string& filename, const ExportProgress& progress = {});
-    void save(const std::string& filename, const ExportProgress& progress = {});
     // Lets the current recording go: what it captured stays in temp_recording.wav.
     void abandon();
 
@@ -152,8 +150,11 @@ private:
     // Hands the new blocks on to the meter; consume() to the file and the encoder too, and lets
     // go what is durable.
     void measure(Session& session);
+    void measure(Session& session, const std::vector<const SampleBlock*>& blocks,
+                 std::size_t first);
     void consume(Session& session, bool sync);
     void measure_room(Session& session);
+    Finished complete_files(Session& session);
     // Notes how far the encoder is, and lets it go once it failed.
     void note_encoder(Session& session);
     void drop_encoder(Session& session);
@@ -162,11 +163,8 @@ private:
     void wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session, bool capturing);
     void tell_file_failure(Session& session, const std::string& reason);
     void set_state(State state);
-    // Has `emit_it` run on the GUI thread; levels wait there merged with those not yet told.
+    // Has `emit_it` run on the GUI thread.
     void post(std::function<void()> emit_it);
-    void post_levels(const InputLevels& levels);
-    void wake_gui_thread_if_asleep();  // with mailbox_mutex_ held
-    void deliver();
     // Lets a session go, waiting for its worker a moment; one whose stream may still call it
     // keeps its blocks for as long as the process runs.
     void release(std::unique_ptr<Session> session);
@@ -179,10 +177,7 @@ private:
     std::condition_variable wakeup_;
     std::unique_ptr<Session> session_;
 
-    std::mutex mailbox_mutex_;
-    std::vector<std::function<void()>> mailbox_;  // guarded by mailbox_mutex_
-    std::optional<InputLevels> levels_mail_;      // guarded by mailbox_mutex_
-    int wake_pipe_[2] = {-1, -1};
+    Mailbox mailbox_;
 };
 
 // Seconds of the recording that `free_bytes` hold, once `recorded_seconds` are captured: its WAV

@@ -1,6 +1,8 @@
 #include "record/recording.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace record {
 
@@ -22,8 +24,10 @@ void Recording::end() {
 
 std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (first < first_in_memory_) {
+        throw std::logic_error("block " + std::to_string(first) + " has already left memory");
+    }
     const std::size_t end = std::min(end_, first_in_memory_ + in_memory_.size());
-    first = std::max(first, first_in_memory_);
     std::vector<const SampleBlock*> blocks;
     blocks.reserve(end > first ? end - first : 0);
     for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);

@@ -32,8 +32,9 @@ public:
     // export. Only the first call counts.
     void end();
 
-    // The consumer's part. Blocks `first` up to the recording's end, as far as they are still in
-    // memory: only the consumer lets blocks go, so they stay valid until it does.
+    // The consumer's part. Blocks `first` up to the recording's end: only the consumer lets blocks
+    // go, so they stay valid until it does. Asking for a block it has let go is a fault of the
+    // consumer (std::logic_error), never a silent skip.
     std::vector<const SampleBlock*> blocks_from(std::size_t first) const;
     // Lets the blocks before block `end` go: the file holds them.
     void let_go(std::size_t end);

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <ostream>
 
-#include "app/desktop.h"
+#include "app/ui/desktop.h"
 
 QT_BEGIN_NAMESPACE
 // Readable failures.

@@ -17,9 +17,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/credentials_dialog.h"
-#include "app/startup.h"
-#include "app/talvik.h"
+#include "app/ui/credentials_dialog.h"
+#include "app/ui/startup.h"
+#include "app/ui/talvik.h"
 #include "https_service.h"
 #include "record/record.h"
 #include "support.h"
@@ -174,14 +174,14 @@ protected:
         delete server_;
     }
     void SetUp() override {
-        record::initialize_device("Talvik Input");
+        engine.device = record::initialize_device("Talvik Input");
         app::file_path = record::create_file_path("output.mp3").string();
         window_ = std::make_unique<app::Talvik>(service_target());
         window_->show();
     }
     void TearDown() override {
-        record::end_capture();
-        EXPECT_TRUE(record::recorder().wait_for_stream_closed(std::chrono::seconds(60)));
+        engine.recorder.end_capture();
+        EXPECT_TRUE(engine.recorder.wait_for_stream_closed(std::chrono::seconds(60)));
     }
 
     // The local service, as the window's upload target.
@@ -202,7 +202,7 @@ protected:
     // returns once the flow has ended.
     void record_and_finish(double seconds = 0.8) {
         QTest::mouseClick(window_->start_button, Qt::LeftButton);
-        ASSERT_TRUE(wait_for_captured_seconds(seconds)) << "the device delivered too little";
+        ASSERT_TRUE(engine.wait_for_captured_seconds(seconds)) << "the device delivered too little";
         QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     }
 

@@ -15,7 +15,7 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     script.then(ModalScript::press("OK"));
     script.then(ModalScript::cancel());
     QTest::mouseClick(window.start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.5));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.5));
     device.server().kill();
     // The start button comes back last, once the flow after the interruption has ended.
     ASSERT_TRUE(
@@ -28,8 +28,8 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     EXPECT_EQ(script.seen[1].kind, "credentials") << "the recording was not finished";
     const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
     EXPECT_EQ(mp3.channels, 2);
-    EXPECT_GE(test::recording_frames(), 0.5 * 48000);
-    EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03)
+    EXPECT_GE(engine.recording_frames(), 0.5 * 48000);
+    EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
         << "the audio before the interruption is missing";
     EXPECT_FALSE(window.timer->isActive());
     EXPECT_TRUE(window.start_button->isEnabled());

@@ -132,15 +132,15 @@ protected:
     }
     void SetUp() override {
         switch_device("sound");
-        record::initialize_device("Talvik Input");
+        engine.device = record::initialize_device("Talvik Input");
         app::file_path = record::create_file_path("output.mp3").string();
         window_ = std::make_unique<app::Talvik>();
         window_->show();
     }
     void TearDown() override {
         server_->resume();
-        record::end_capture();
-        EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
+        engine.recorder.end_capture();
+        EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
     }
 
     // Returns once the device plays the new way.
@@ -162,7 +162,7 @@ protected:
     // The loudest sample of a channel in what the engine kept, in dBFS.
     static double kept_peak_dbfs(int channel) {
         int peak = 0;
-        for (const record::SampleBlock& block : record::audio_data()) {
+        for (const record::SampleBlock& block : engine.recorder.blocks(false)) {
             for (std::size_t i = channel; i < block.size(); i += 2) {
                 peak = std::max(peak, std::abs(int(block[i])));
             }
@@ -174,6 +174,7 @@ protected:
     static inline QProcess* device_ = nullptr;
     static inline record::AudioLibrary* audio_ = nullptr;
     test::TempHome home_;
+    test::Engine engine;
     std::unique_ptr<app::Talvik> window_;
 };
 
@@ -243,10 +244,10 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     server_->pause();
-    const std::size_t blocks = record::recorder().recording()->captured_block_count();
+    const std::size_t blocks = engine.recorder.recording()->captured_block_count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
     // No block came meanwhile, or only the last few the server had on its way.
-    EXPECT_LE(record::recorder().recording()->captured_block_count(), blocks + 4);
+    EXPECT_LE(engine.recorder.recording()->captured_block_count(), blocks + 4);
     server_->resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
 }
@@ -254,7 +255,7 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
 TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
     switch_device("silence");
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_seconds(1.0));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(1.0));
     ModalScript script;
     QString shown;
     script.then([&](QWidget* dialog) {
@@ -286,7 +287,7 @@ TEST_F(LevelWindow, ASmallDiskIsWarnedAboutWithTheMinutesItLasts) {
     struct statvfs space {};
     ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
     const double seconds = record::seconds_of_room(uint64_t(space.f_bavail) * space.f_frsize,
-                                                   test::captured_frames() / 48000.0, 2, 48000);
+                                                   engine.captured_frames() / 48000.0, 2, 48000);
     EXPECT_NEAR(minutes.captured(1).toInt(), seconds / 60, 1.0);
     EXPECT_TRUE(window_->is_recording);
 }

@@ -32,7 +32,7 @@ TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: its three seconds would give some 60 ticks
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     ffmpeg.restore();
@@ -52,7 +52,7 @@ TEST_F(Progress, SlowUploadShowsItsProgressAfterAMomentUntilTheAnswer) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.6));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.6));
     EventLoopWatch watch;  // from the stop on: the answer alone takes 1.5 s, some 30 ticks
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 

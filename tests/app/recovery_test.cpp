@@ -61,11 +61,11 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
                 .match(asked[0].informative);
         ASSERT_TRUE(said.hasMatch()) << asked[0].informative.toStdString();
         // In whole seconds, cut off: the recording's length less a fraction of a second.
-        const double length = test::recording_frames() / 48000.0;
+        const double length = engine.recording_frames() / 48000.0;
         const int shown = said.captured(1).toInt() * 60 + said.captured(2).toInt();
         EXPECT_LE(shown, length + 0.05);
         EXPECT_GT(shown, length - 1.05);
-        record::pending_recordings().discard(record::pending_recordings().list().at(0));
+        engine.pending.discard(engine.pending.list().at(0));
     }
 
     // Submitted from the question and accepted: never offered again.
@@ -102,7 +102,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
         << asked[0].informative.toStdString();
     expect_question(asked[1], "Eine Aufnahme wurde noch nicht eingereicht.");
     EXPECT_FALSE(fs::exists(app::file_path)) << "discarded";
-    ASSERT_EQ(record::pending_recordings().list().size(), 1u);
+    ASSERT_EQ(engine.pending.list().size(), 1u);
 
     // Closing the question meant "later": the WAV, set aside by the newer recording, is asked
     // about again, and submitting it runs the export and the upload.
@@ -115,7 +115,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(app::file_path));
     EXPECT_NEAR(uploaded.seconds(), 2.0, 0.03);
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
-    EXPECT_TRUE(record::pending_recordings().list().empty());
+    EXPECT_TRUE(engine.pending.list().empty());
     EXPECT_TRUE(offer({}).empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     EXPECT_EQ(told()[0]->text(), "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box blocks the window";
     // Several times what the disk could take: the capture goes on past the failure.
-    ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(1.5));
     EXPECT_TRUE(window_->is_recording);
     EXPECT_EQ(told().size(), 1) << "told more than once";
     // The box still open, the recording is ended as ever.
@@ -150,7 +150,7 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
     EXPECT_EQ(service_.requests().size(), 1u);
-    EXPECT_NEAR(test::decode_audio(app::file_path).seconds(), test::recording_frames() / 48000.0,
+    EXPECT_NEAR(test::decode_audio(app::file_path).seconds(), engine.recording_frames() / 48000.0,
                 0.03)
         << "audio was lost";
     expect_idle();

@@ -132,7 +132,7 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
                          if (alert == app::Alert::countdown) countdown_notices << text.body;
                      });
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.3));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.3));
     while (window_->remaining_time > 1) window_->update_timer();  // the last second is real
     // The label changes last, once the upload has been answered.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -177,7 +177,7 @@ TEST_F(Submission, FailedExportCanBeRetriedWithTheSameRecording) {
     ASSERT_EQ(service_.requests().size(), 1u);
     const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
     EXPECT_EQ(mp3.channels, 2);
-    EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03)
+    EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
         << "the retry lost the recording";
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
@@ -253,7 +253,7 @@ TEST_F(Submission, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
 TEST_F(Submission, NothingCapturedIsReportedWithoutARetry) {
     // A capture whose device never delivers a block: the recorder runs without a stream, so the
     // window's start finds it capturing already.
-    record::begin_recording({false, false});
+    engine.begin({false, false});
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ModalScript script;
     script.then(ModalScript::press("OK"));

@@ -57,7 +57,7 @@ TEST_F(Window, EveryControlOfTheWindowAndTheDialogHasAName) {
         ModalScript::cancel()(dialog);
     });
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    ASSERT_TRUE(test::wait_for_captured_frames(1));
+    ASSERT_TRUE(engine.wait_for_captured_frames(1));
     ASSERT_FALSE(window_->level_meter->bars().empty());
     EXPECT_EQ(unnamed_controls(window_.get()), QStringList{}) << "while recording";
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
@@ -90,7 +90,7 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
     window_->timer->stop();
     EXPECT_EQ(window_->remaining_time, 3599);
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
-    ASSERT_TRUE(test::wait_for_captured_frames(1));  // something to export
+    ASSERT_TRUE(engine.wait_for_captured_frames(1));  // something to export
 
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
@@ -104,7 +104,7 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     window_->timer->stop();                             // the test ticks by hand
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.5));  // something to export
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.5));  // something to export
     for (int tick = 0; tick < 3599; ++tick) window_->update_timer();
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:01");
     window_->update_timer();
@@ -121,7 +121,7 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
 }
 
 TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
-    record::initialize_device("Speaker Sink");  // no capture channels
+    engine.device = record::initialize_device("Speaker Sink");  // no capture channels
     ModalScript script;
     script.then(ModalScript::press("OK"));
     QTest::mouseClick(window_->start_button, Qt::LeftButton);

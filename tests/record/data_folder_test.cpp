@@ -52,6 +52,7 @@ unsigned mode_of(const fs::path& path) {
 // Every place a meeting lies, through a recording, its export, a set-aside and a recovery.
 TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     test::TempHome home;
+    test::Engine engine;
     // The most open umask: what is not made private on purpose would be 0666 or 0777.
     struct Umask {
         mode_t old = ::umask(0);
@@ -60,38 +61,38 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     const fs::path folder = home.data_folder(), wav = folder / "temp_recording.wav",
                    live = record::DataFolder::of_user().live_mp3(), output = folder / "output.mp3";
     const fs::path aside = record::DataFolder::of_user().set_aside_folder();
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    test::BlockFeed feed(2, test::tone(440, 0.3));
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    test::BlockFeed feed(engine.recorder, 2, test::tone(440, 0.3));
 
-    record::begin_recording();  // kept on the disk and encoded live
+    engine.begin();  // kept on the disk and encoded live
     feed.feed(48000, 4800);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return fs::exists(live) && fs::file_size(wav) > 44; }, 60000));
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(wav), 0600u);
     EXPECT_EQ(mode_of(live), 0600u);
-    record::recorder().end();
-    record::save_audio("output.mp3");
+    engine.recorder.end();
+    engine.save();
     EXPECT_EQ(mode_of(output), 0600u) << "the live MP3";
 
     // The next export, encoded anew, sets the first MP3 aside: it was never accepted.
-    record::begin_recording({true, false});
+    engine.begin({true, false});
     feed.feed(48000, 4800);
-    record::recorder().end();
-    record::save_audio("output.mp3");
+    engine.recorder.end();
+    engine.save();
     EXPECT_EQ(mode_of(output), 0600u) << "the full export";
     EXPECT_EQ(mode_of(aside), 0700u);
     std::vector<fs::path> set_aside;
     for (const auto& entry : fs::directory_iterator(aside)) set_aside.push_back(entry.path());
     ASSERT_EQ(set_aside.size(), 1u);
     EXPECT_EQ(mode_of(set_aside[0]), 0600u);
-    record::abandon_recording();
+    engine.recorder.abandon();
 
     // A WAV left by a killed run, exported from the pending recordings.
     test::write_recorded_wav(wav, 48000, 48000);
-    for (const auto& recording : record::pending_recordings().list()) {
+    for (const auto& recording : engine.pending.list()) {
         if (recording.path == wav) {
-            record::export_pending_wav(record::pending_recordings(), recording, output, {});
+            record::export_pending_wav(engine.pending, recording, output, {});
         }
     }
     EXPECT_FALSE(fs::exists(wav));

@@ -47,16 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
 class DeviceOnJack : public test::JackDevices {};
 
 TEST_F(DeviceOnJack, FindsTheFixtureDeviceWithAllItsChannels) {
-    record::initialize_device("Talvik Input");
-    ASSERT_TRUE(record::device_info.has_value());
-    EXPECT_NE(record::device_info->name.find("Talvik Input"), std::string::npos);
-    EXPECT_EQ(record::device_info->max_input_channels, 2);
-    EXPECT_DOUBLE_EQ(record::device_info->default_samplerate, 48000);
+    const record::DeviceInfo device = record::initialize_device("Talvik Input");
+    EXPECT_NE(device.name.find("Talvik Input"), std::string::npos);
+    EXPECT_EQ(device.max_input_channels, 2);
+    EXPECT_DOUBLE_EQ(device.default_samplerate, 48000);
 
-    record::initialize_device("Quad Feed");
-    EXPECT_EQ(record::device_info->max_input_channels, 4);
-    record::initialize_device("Speaker Sink");
-    EXPECT_EQ(record::device_info->max_input_channels, 0);
+    EXPECT_EQ(record::initialize_device("Quad Feed").max_input_channels, 4);
+    EXPECT_EQ(record::initialize_device("Speaker Sink").max_input_channels, 0);
 }
 
 TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
@@ -68,7 +65,6 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
                      "Gerät \"talvik input\" nicht gefunden. Bitte überprüfen Sie Ihre "
                      "Audioeinstellungen.");
     }
-    EXPECT_FALSE(record::device_info.has_value());
 }
 
 }  // namespace

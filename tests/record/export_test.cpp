@@ -15,16 +15,19 @@ namespace fs = std::filesystem;
 std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // A new stereo recording without a stream, encoded while it runs when `live`.
-void start_without_stream(bool live) {
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::begin_recording({false, live});
+void start_without_stream(test::Engine& engine, bool live) {
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    engine.begin({false, live});
 }
 
-void three_seconds_of_tone() { test::BlockFeed(2, test::tone(440, 0.25)).feed(3 * 48000, 4800); }
+void three_seconds_of_tone(test::Engine& engine) {
+    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
+}
 
 class ExportFailure : public ::testing::TestWithParam<const char*> {
 protected:
     test::TempHome home_;
+    test::Engine engine;
 };
 
 TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
@@ -37,14 +40,14 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
     test::write_file(folder / "output.mp3", "previous recording");
 
     // A default rate that is not a whole number is rounded for the header.
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
-    record::begin_recording({false, false});
-    const std::vector<int16_t> expected = test::BlockFeed(3, [](uint64_t frame, int c) {
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
+    engine.begin({false, false});
+    const std::vector<int16_t> expected = test::BlockFeed(engine.recorder, 3, [](uint64_t frame, int c) {
                                               return int16_t(frame * 3 + c);
                                           }).feed_uneven(5);
 
     try {
-        record::save_audio("output.mp3");
+        engine.save();
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
         const std::string message = error.what();
@@ -66,9 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ExportFailure, ::testing::Values("missing", "fa
 
 TEST(Export, NothingCapturedIsAnErrorAndWritesNothing) {
     test::TempHome home;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::begin_recording({false, false});
-    EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
+    test::Engine engine;
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    engine.begin({false, false});
+    EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(home.data_folder() / "output.mp3"));
 }
 
@@ -82,20 +86,21 @@ class FullDiskAtTheExport : public ::testing::TestWithParam<DiskCase> {};
 TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
     if (!test::SmallDisk::possible()) GTEST_SKIP() << "mounting a small file system needs root";
     test::TempHome home;
+    test::Engine engine;
     const fs::path folder = home.data_folder();
     // Room for the WAV of three seconds and half of its MP3.
     const uint64_t wav_bytes = 44 + 3 * 48000 * 4, mp3_bytes = 3 * 128000 / 8;
     const test::SmallDisk disk(folder, std::to_string(wav_bytes + mp3_bytes / 2));
     ASSERT_TRUE(disk.mounted());
 
-    start_without_stream(GetParam().live);
-    three_seconds_of_tone();
-    record::recorder().end();
-    EXPECT_THROW(record::save_audio("output.mp3"), talvik::Error);
+    start_without_stream(engine, GetParam().live);
+    three_seconds_of_tone(engine);
+    engine.recorder.end();
+    EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
     EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
     EXPECT_FALSE(fs::exists(folder / record::DataFolder::of_user().live_mp3().filename()));
-    record::abandon_recording();
+    engine.recorder.abandon();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, FullDiskAtTheExport,
@@ -107,12 +112,13 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
     const fs::path latin1_home = home.path() / "ren\xe9";
     fs::create_directories(latin1_home);
     setenv("HOME", latin1_home.c_str(), 1);
+    test::Engine engine;
     for (const bool live : {true, false}) {
-        start_without_stream(live);
-        three_seconds_of_tone();
-        record::recorder().end();
+        start_without_stream(engine, live);
+        three_seconds_of_tone(engine);
+        engine.recorder.end();
         try {
-            record::save_audio("output.mp3");
+            engine.save();
         } catch (const talvik::Error& error) {
             FAIL() << (live ? "live: " : "full export: ") << error.what();
         }
@@ -122,9 +128,9 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
         fs::remove(probe);
         fs::create_symlink(mp3, probe);
         EXPECT_NEAR(test::decode_audio(probe).seconds(), 3.0, 0.05);
-        record::pending_recordings().accept(mp3);
+        engine.pending.accept(mp3);
     }
-    record::abandon_recording();
+    engine.recorder.abandon();
 }
 
 }  // namespace

@@ -8,16 +8,17 @@ using namespace std::chrono_literals;
 // test could start PortAudio afresh after this one.
 TEST(CaptureInterruption, VanishedAudioServerIsReportedAndTheAudioKept) {
     test::LoneDevice device;
-    test::FailureWatch watch;
+    test::Engine& engine = device.engine();
+    test::FailureWatch watch(engine.recorder);
 
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.2));
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
     device.server().kill();
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_TRUE(watch.failure->second);
-    EXPECT_GT(test::captured_frames(), 0u);
-    EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
-    record::end_capture();
+    EXPECT_GT(engine.captured_frames(), 0u);
+    EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
+    engine.recorder.end_capture();
 }
 
 }  // namespace

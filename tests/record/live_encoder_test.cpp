@@ -22,14 +22,15 @@ struct EncodeCase {
 
 class LiveMp3 : public ::testing::TestWithParam<EncodeCase> {
 protected:
-    void TearDown() override { record::abandon_recording(); }
+    void TearDown() override { engine.recorder.abandon(); }
     test::TempHome home_;
+    test::Engine engine;
 };
 
 TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     const auto [name, channels, level] = GetParam();
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, 48000};
-    record::begin_recording();
+    engine.device = record::DeviceInfo{"Talvik Input", 0, channels, 48000};
+    engine.begin();
 
     // Three seconds in 100 ms blocks, handed over over a second, while the encoder takes them.
     const auto block = [&](int b) {
@@ -45,19 +46,19 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     };
     for (int b = 0; b < 30; ++b) {
         const std::vector<int16_t> samples = block(b);
-        record::audio_callback(samples.data(), 4800, nullptr, 0);
+        engine.recorder.feed(samples.data(), 4800);
         QTest::qWait(30);
     }
-    record::recorder().end();
+    engine.recorder.end();
     const std::vector<int16_t> late = block(30);
-    record::audio_callback(late.data(), 4800, nullptr, 0);
+    engine.recorder.feed(late.data(), 4800);
 
-    const std::optional<fs::path> live = record::recorder().finish().mp3;
+    const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
 
-    record::save_audio("output.mp3");  // no encoder now: the full export, from the WAV
+    engine.save();  // no encoder now: the full export, from the WAV
     const std::string full_mp3 = test::read_file(home_.data_folder() / "output.mp3");
     ASSERT_GT(full_mp3.size(), 1000u);
     EXPECT_TRUE(live_mp3 == full_mp3)
@@ -75,15 +76,16 @@ INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
 // disk, and the encoder reads them back from there.
 TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     test::TempHome home;
+    test::Engine engine;
     const fs::path gate = home.path() / "gate";
     test::FakeFfmpeg ffmpeg(
         home.path() / "bin",
         "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexec {ffmpeg} \"$@\"");
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::begin_recording();
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    engine.begin();
 
     // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
-    test::BlockFeed feed(2, [](uint64_t frame, int channel) {
+    test::BlockFeed feed(engine.recorder, 2, [](uint64_t frame, int channel) {
         return channel == 0
                    ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * frame / 48000.0))
                    : static_cast<int16_t>(frame * 7);
@@ -92,20 +94,20 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     // What waits for ffmpeg stays within its limit, the rest of memory within a second of audio.
     const uint64_t limit = (16 << 20) + 48000 * 4;
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return record::recorder().bytes_in_memory() <= limit; }, 60000))
-        << record::recorder().bytes_in_memory() << " bytes stayed in memory";
+        QTest::qWaitFor([&] { return engine.recorder.bytes_in_memory() <= limit; }, 60000))
+        << engine.recorder.bytes_in_memory() << " bytes stayed in memory";
     test::write_file(gate, "");
-    record::recorder().end();
-    const std::optional<fs::path> live = record::recorder().finish().mp3;
+    engine.recorder.end();
+    const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ffmpeg.restore();
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
 
-    record::save_audio("output.mp3");  // the full export of the same blocks
+    engine.save();  // the full export of the same blocks
     EXPECT_TRUE(live_mp3 == test::read_file(home.data_folder() / "output.mp3"))
         << "the encoder was given other audio than the recording's";
-    record::abandon_recording();
+    engine.recorder.abandon();
 }
 
 // --- a real capture, with ffmpeg behind a wrapper that notes every start ---
@@ -115,7 +117,7 @@ protected:
     void SetUp() override {
         fs::create_directories(folder_);
         test::write_file(folder_ / "output.mp3", "previous recording");
-        record::pending_recordings().accept(folder_ / "output.mp3");  // so that it may be replaced
+        engine.pending.accept(folder_ / "output.mp3");  // so that it may be replaced
     }
     void TearDown() override {
         ffmpeg_.restore();
@@ -130,7 +132,7 @@ protected:
     void expect_mp3_of_the_recording() {
         const test::DecodedAudio mp3 = test::decode_audio(folder_ / "output.mp3");
         EXPECT_EQ(mp3.channels, 2);
-        EXPECT_NEAR(mp3.seconds(), test::recording_frames() / 48000.0, 0.03);
+        EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03);
         EXPECT_FALSE(fs::exists(folder_ / "temp_recording.wav"));
         EXPECT_FALSE(fs::exists(folder_ / record::DataFolder::of_user().live_mp3().filename()));
     }
@@ -143,33 +145,33 @@ protected:
 };
 
 TEST_F(LiveEncoding, TheStopUsesTheEncoderThatRanWithTheRecording) {
-    record::initialize_device("Quad Feed");
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(1.5));
-    record::stop_recording("output.mp3");
+    engine.device = record::initialize_device("Quad Feed");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(1.5));
+    engine.save();
     EXPECT_EQ(ffmpeg_starts().size(), 1u) << "the recording was encoded a second time";
     expect_mp3_of_the_recording();
 }
 
 TEST_F(LiveEncoding, AStopRightAfterTheStartStillGivesTheMp3) {
-    record::initialize_device("Talvik Input");
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_frames(1));  // the first block, and not a moment more
-    record::stop_recording("output.mp3");
-    EXPECT_GT(test::recording_frames(), 0u);
+    engine.device = record::initialize_device("Talvik Input");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_frames(1));  // the first block, and not a moment more
+    engine.save();
+    EXPECT_GT(engine.recording_frames(), 0u);
     expect_mp3_of_the_recording();
 }
 
 TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
-    record::initialize_device("Talvik Input");
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.8));
+    engine.device = record::initialize_device("Talvik Input");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.8));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg_starts().empty(); }, 60000));
     ASSERT_EQ(::kill(ffmpeg_starts()[0], SIGKILL), 0);
     // The recording goes on without its encoder, which never touches the last export.
-    ASSERT_TRUE(test::wait_for_captured_frames(test::captured_frames() + 0.5 * 48000));
+    ASSERT_TRUE(engine.wait_for_captured_frames(engine.captured_frames() + 0.5 * 48000));
     EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
-    record::stop_recording("output.mp3");
+    engine.save();
     EXPECT_EQ(ffmpeg_starts().size(), 2u);
     expect_mp3_of_the_recording();
     EXPECT_NEAR(
@@ -179,11 +181,11 @@ TEST_F(LiveEncoding, AKilledEncoderFallsBackToTheFullExport) {
 
 TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
     const test::FakeFfmpeg no_ffmpeg(home_.path() / "nothing", std::nullopt);
-    record::initialize_device("Talvik Input");
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.5)) << "the recording did not run";
+    engine.device = record::initialize_device("Talvik Input");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.5)) << "the recording did not run";
     try {
-        record::stop_recording("output.mp3");
+        engine.save();
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
         EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();

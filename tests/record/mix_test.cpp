@@ -52,16 +52,17 @@ double clip_feed(int channel, int n) {
 
 TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     test::TempHome home;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
-    record::begin_recording({false, false});
+    test::Engine engine;
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
+    engine.begin({false, false});
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000;
-    test::BlockFeed feed(4, [](uint64_t n, int c) {
+    test::BlockFeed feed(engine.recorder, 4, [](uint64_t n, int c) {
         return static_cast<int16_t>(clip_feed(c, static_cast<int>(n)));
     });
     feed.feed(frames, 256);
-    record::recorder().end();
-    record::save_audio("output.mp3");
+    engine.recorder.end();
+    engine.save();
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
@@ -96,7 +97,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
     EXPECT_LE(largest_difference, 2) << "the channels differ";
-    record::abandon_recording();
+    engine.recorder.abandon();
 }
 
 }  // namespace

@@ -28,10 +28,11 @@ TEST(FfmpegPath, PrefersTheCopyOfAnInstallTree) {
 
 TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {
     test::TempHome home;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    record::begin_recording({false, false});
-    test::BlockFeed(2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
-    record::save_audio("output.mp3");
+    test::Engine engine;
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    engine.begin({false, false});
+    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
+    engine.save();
     const fs::path mp3 = home.data_folder() / "output.mp3";
     EXPECT_TRUE(record::mp3_is_complete(mp3, 3.0));
     EXPECT_FALSE(record::mp3_is_complete(mp3, 4.0)) << "a second is missing";

@@ -20,7 +20,7 @@ class Capture : public test::JackDevices {};
 
 TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
     capture("Level Feed", 0.3);
-    const auto blocks = record::audio_data();
+    const auto blocks = engine.recorder.blocks(false);
     ASSERT_FALSE(blocks.empty());
     std::vector<std::vector<int16_t>> channels(3);
     for (const record::SampleBlock& block : blocks) {
@@ -48,17 +48,17 @@ std::size_t repeated_blocks(const std::vector<record::SampleBlock>& blocks) {
 }
 
 TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
-    record::initialize_device("Talvik Input");
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(0.2));
-    const std::vector<record::SampleBlock> before = record::audio_data();
+    engine.device = record::initialize_device("Talvik Input");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
+    const std::vector<record::SampleBlock> before = engine.recorder.blocks(false);
 
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_frames(test::captured_frames() + 0.3 * 48000));
-    record::end_capture();
-    ASSERT_TRUE(record::recorder().wait_for_stream_closed(60s));
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_frames(engine.captured_frames() + 0.3 * 48000));
+    engine.recorder.end_capture();
+    ASSERT_TRUE(engine.recorder.wait_for_stream_closed(60s));
 
-    const auto after = record::audio_data();
+    const auto after = engine.recorder.blocks(false);
     ASSERT_GE(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         ASSERT_EQ(after[i], before[i]) << "the earlier blocks were dropped";
@@ -67,21 +67,21 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
 
 TEST_F(Capture, NewStartBeginsWithNoBlocks) {
     capture("Talvik Input", 0.5);
-    const std::size_t first = record::recorder().recording()->captured_block_count();
+    const std::size_t first = engine.recorder.recording()->captured_block_count();
     ASSERT_GT(first, 0u);
-    record::start_recording();
-    EXPECT_LT(record::recorder().recording()->captured_block_count(), first);
+    engine.start();
+    EXPECT_LT(engine.recorder.recording()->captured_block_count(), first);
 }
 
 TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
-    test::FailureWatch watch;
-    record::initialize_device("Speaker Sink");  // a device without capture channels
-    record::start_recording();
+    test::FailureWatch watch(engine.recorder);
+    engine.device = record::initialize_device("Speaker Sink");  // a device without capture channels
+    engine.start();
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_FALSE(watch.failure->second) << "reported as an interruption";
     EXPECT_FALSE(watch.failure->first.isEmpty());
-    EXPECT_EQ(record::recorder().state(), record::Recorder::State::failed);
-    EXPECT_TRUE(record::recorder().wait_for_stream_closed(60s));
+    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
+    EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
 }
 
 // --- the stop and its export ---
@@ -99,12 +99,12 @@ protected:
 };
 
 TEST_P(ExportFromDevice, WritesATwoChannelMp3OfTheWholeCapture) {
-    record::initialize_device(GetParam().device);
-    ASSERT_EQ(record::device_info->max_input_channels, GetParam().channels);
-    record::start_recording();
-    ASSERT_TRUE(test::wait_for_captured_seconds(1.0));
-    record::stop_recording("output.mp3");
-    const double recorded_seconds = test::recording_frames() / 48000.0;
+    engine.device = record::initialize_device(GetParam().device);
+    ASSERT_EQ(engine.device.max_input_channels, GetParam().channels);
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(1.0));
+    engine.save();
+    const double recorded_seconds = engine.recording_frames() / 48000.0;
 
     const fs::path folder = home_.data_folder();
     std::vector<std::string> files;
@@ -143,7 +143,7 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
     capture("Talvik Input", 0.3);  // an earlier capture that has already ended
     // and whose last blocks the worker has written (it hands them on twice a second)
     ASSERT_TRUE(QTest::qWaitFor(
-        [] { return record::recorder().recording()->blocks_in_memory() == 0; }, 60000));
+        [&] { return engine.recorder.recording()->blocks_in_memory() == 0; }, 60000));
     const fs::path folder = home_.data_folder();
     fs::create_directories(folder);
     test::write_file(folder / "output.mp3", "earlier export");
@@ -157,7 +157,7 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
     };
     const auto before = listing();
 
-    record::stop_recording("output.mp3");
+    engine.stop();
     EXPECT_EQ(listing(), before);
 }
 
@@ -166,27 +166,26 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
 TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
     using State = record::Recorder::State;
     test::TempHome home;
-    record::Recorder& recorder = record::recorder();
-    record::abandon_recording();
-    QTest::qWait(50);  // what an earlier test's recording still had to tell
+    test::Engine engine;
+    record::Recorder& recorder = engine.recorder;
     QObject context;
     std::vector<State> told;
     QObject::connect(&recorder, &record::Recorder::state_changed, &context,
                      [&](State state) { told.push_back(state); });
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
 
-    record::begin_recording({false, false});
+    engine.begin({false, false});
     EXPECT_EQ(recorder.state(), State::capturing);
-    EXPECT_THROW(record::stop_recording("output.mp3"), record::NothingCaptured);
+    EXPECT_THROW(engine.save(), record::NothingCaptured);
     EXPECT_EQ(recorder.state(), State::failed);
 
-    record::begin_recording({false, false});
-    test::BlockFeed(2, test::tone(440, 0.3)).feed(4800, 480);
-    record::stop_recording("output.mp3");
+    engine.begin({false, false});
+    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.3)).feed(4800, 480);
+    engine.save();
     EXPECT_EQ(recorder.state(), State::finished);
-    record::stop_recording("output.mp3");  // no capture runs: nothing changes
+    engine.stop();  // no capture runs: nothing changes
     EXPECT_EQ(recorder.state(), State::finished);
-    record::abandon_recording();
+    engine.recorder.abandon();
     EXPECT_EQ(recorder.state(), State::idle);
 
     const std::vector<State> expected{State::capturing, State::stopping,  State::failed,
@@ -207,12 +206,12 @@ protected:
         disk_.emplace(folder_, "96k");
         ASSERT_TRUE(disk_->mounted());
         QObject::connect(
-            &record::recorder(), &record::Recorder::recording_file_failed, &context_,
+            &engine.recorder, &record::Recorder::recording_file_failed, &context_,
             [this](const QString& reason) { reasons_ << reason; }, Qt::QueuedConnection);
     }
     void TearDown() override {
         JackDevices::TearDown();
-        record::abandon_recording();
+        engine.recorder.abandon();
     }
 
     const fs::path folder_ = home_.data_folder();
@@ -222,40 +221,43 @@ protected:
 };
 
 TEST_F(FullDisk, KeepsCapturingTellsOnceAndExportsOnceThereIsRoom) {
-    record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
-    record::start_recording();
+    engine.device = record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
+    engine.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons_.empty(); }, 60000));
     EXPECT_TRUE(reasons_[0].contains("temp_recording.wav")) << reasons_[0].toStdString();
     // Four times what the disk could take: the capture goes on past the failure.
-    ASSERT_TRUE(test::wait_for_captured_seconds(2.0)) << "the capture did not go on";
+    ASSERT_TRUE(engine.wait_for_captured_seconds(2.0)) << "the capture did not go on";
     EXPECT_EQ(reasons_.size(), 1) << reasons_.join(" | ").toStdString();
-    EXPECT_TRUE(record::recording_active());
+    EXPECT_TRUE(engine.recorder.state() == record::Recorder::State::capturing);
 
-    EXPECT_THROW(record::stop_recording("output.mp3"), talvik::Error);
-    const double recorded = test::recording_frames() / 48000.0;
+    EXPECT_THROW(engine.save(), talvik::Error);
+    const double recorded = engine.recording_frames() / 48000.0;
 
     ASSERT_TRUE(disk_->resize("8m"));
-    record::save_audio("output.mp3");
+    engine.save();
     EXPECT_NEAR(test::decode_audio(folder_ / "output.mp3").seconds(), recorded, 0.03);
-    QCoreApplication::processEvents();  // a second report, had the writer sent one
+    // Everything the worker told, delivered: a second report would be among it.
+    engine.recorder.abandon();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(reasons_.size(), 1);
 }
 
 // Every block reaches the meter once, also those that left memory long before the stop.
 TEST(RecorderMeter, MeasuresEveryBlockOnce) {
     test::TempHome home;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    test::Engine engine;
     QObject context;
     uint64_t measured = 0;
     double loudest = -100;
-    QObject::connect(&record::recorder(), &record::Recorder::levels_measured, &context,
+    QObject::connect(&engine.recorder, &record::Recorder::levels_measured, &context,
                      [&](const record::InputLevels& levels) {
                          measured += levels.frames;
                          if (levels.frames > 0) loudest = std::max(loudest, levels.peak_dbfs[0]);
                      });
-    record::begin_recording({true, false});
+    engine.begin({true, false});
     // The loudest block comes late, after the first ones have left memory.
-    test::BlockFeed quiet(2, test::tone(440, 1000 / 32767.0)), loud(2, test::tone(440, 0.61));
+    test::BlockFeed quiet(engine.recorder, 2, test::tone(440, 1000 / 32767.0)), 
+        loud(engine.recorder, 2, test::tone(440, 0.61));
     for (int b = 0; b < 300; ++b) {
         (b == 250 ? loud : quiet).feed(480, 480);
         if (b % 20 == 0) QTest::qWait(20);  // the device's pace, now and then
@@ -263,10 +265,11 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return measured == 300u * 480; }, 60000))
         << measured << " frames measured";
     EXPECT_NEAR(loudest, 20 * std::log10(std::round(0.61 * 32767) / 32768.0), 0.05);
-    EXPECT_NEAR(record::recorder().loudest_dbfs(), loudest, 1e-9);
-    QTest::qWait(300);  // a second report of the same blocks, had there been one
+    EXPECT_NEAR(engine.recorder.loudest_dbfs(), loudest, 1e-9);
+    // Once the recording is let go its worker has ended and everything it told is delivered: a
+    // second report of the same blocks would be counted now.
+    engine.recorder.abandon();
     EXPECT_EQ(measured, 300u * 480);
-    record::abandon_recording();
 }
 
 struct RoomCase {

@@ -107,7 +107,63 @@ QProcess& JackServer::add_client(const std::string& name, const std::vector<std:
 LoneDevice::LoneDevice() {
     server_.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
     audio_ = std::make_unique<record::AudioLibrary>();
-    record::initialize_device("Talvik Input");
+    engine_ = std::make_unique<Engine>(record::initialize_device("Talvik Input"));
+}
+
+LoneDevice::~LoneDevice() { audio_->shut_down(engine_->recorder); }
+
+Engine::Engine(record::DeviceInfo device)
+    : folder(record::DataFolder::of_user()), pending(folder), recorder(pending), device(device) {}
+
+void Engine::begin(record::RecordingParts parts) {
+    recorder.abandon();
+    recorder.begin(device, folder, parts);
+}
+
+void Engine::save(const record::ExportProgress& progress) {
+    record::export_recording(recorder.finish(), folder.output(), progress, pending);
+}
+
+void Engine::stop() {
+    if (recorder.state() == record::Recorder::State::capturing) save();
+}
+
+bool Engine::end_capture() {
+    recorder.end_capture();
+    return recorder.wait_for_stream_closed(std::chrono::seconds(60));
+}
+
+std::size_t Engine::captured_frames() const {
+    const record::Recording* recording = recorder.recording();
+    return recording ? recording->captured_frame_count() : 0;
+}
+
+std::size_t Engine::recording_frames() const {
+    std::size_t samples = 0;
+    for (const record::SampleBlock& block : recorder.blocks(true)) samples += block.size();
+    return samples / device.max_input_channels;
+}
+
+bool Engine::wait_for_captured_frames(std::size_t frames) const {
+    return QTest::qWaitFor([&] { return captured_frames() >= frames; }, 60000);
+}
+
+bool Engine::wait_for_captured_seconds(double seconds) const {
+    return wait_for_captured_frames(static_cast<std::size_t>(seconds * device.default_samplerate));
+}
+
+void JackSuite::set_up(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& clients) {
+    server_ = new JackServer;
+    for (const auto& [name, tones] : clients) server_->add_client(name, tones);
+    audio_ = new record::AudioLibrary;
+}
+
+void JackSuite::tear_down() {
+    delete audio_;
+    delete server_;
+    audio_ = nullptr;
+    server_ = nullptr;
 }
 
 std::vector<double> DecodedAudio::channel(int c) const {
@@ -183,7 +239,7 @@ std::vector<int16_t> BlockFeed::feed_block(std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels_; ++c) block[i * channels_ + c] = sample_(frame_ + i, c);
     }
-    record::audio_callback(block.data(), frames, nullptr, 0);
+    recorder_.feed(block.data(), frames);
     frame_ += frames;
     ++blocks_;
     return block;
@@ -215,26 +271,6 @@ BlockFeed::Sample tone(double frequency, double level, int sample_rate) {
         return static_cast<int16_t>(32767 * level *
                                     std::sin(2 * M_PI * frequency * double(frame) / sample_rate));
     };
-}
-
-std::size_t captured_frames() {
-    const record::Recording* recording = record::recorder().recording();
-    return recording ? recording->captured_frame_count() : 0;
-}
-
-std::size_t recording_frames() {
-    std::size_t samples = 0;
-    for (const record::SampleBlock& block : record::recording_blocks()) samples += block.size();
-    return samples / record::device_info->max_input_channels;
-}
-
-bool wait_for_captured_frames(std::size_t frames) {
-    return QTest::qWaitFor([&] { return captured_frames() >= frames; }, 60000);
-}
-
-bool wait_for_captured_seconds(double seconds) {
-    return wait_for_captured_frames(
-        static_cast<std::size_t>(seconds * record::device_info->default_samplerate));
 }
 
 namespace {

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "record/data_folder.h"
+#include "record/export.h"
+#include "record/pending.h"
 #include "record/record.h"
+#include "record/recorder.h"
 
 namespace test {
 
@@ -69,18 +73,67 @@ private:
     std::vector<std::unique_ptr<Child>> clients_;
 };
 
+// The recording engine as start-up makes it for the HOME of the moment: the data folder, its
+// pending recordings, a recorder and the device it records.
+class Engine {
+public:
+    explicit Engine(record::DeviceInfo device = {"Talvik Input", 0, 2, 48000});
+
+    const record::DataFolder folder;
+    record::PendingRecordings pending;
+    record::Recorder recorder;
+    record::DeviceInfo device;
+
+    void start() { recorder.start(device, folder); }
+    // A recording without a stream, fed by the test alone.
+    void begin(record::RecordingParts parts = {});
+    // The stop as the submission makes it: the recording finished and exported as output.mp3.
+    void save(const record::ExportProgress& progress = {});
+    // The user's stop: the same, but only while a capture runs.
+    void stop();
+    // Ends the capture and waits until its stream is closed.
+    bool end_capture();
+
+    // The frames in the blocks captured since the last start, and in those of the recording alone
+    // (up to its end, once the stop has marked it).
+    std::size_t captured_frames() const;
+    std::size_t recording_frames() const;
+    // Waits, serving the event loop, until the capture holds at least `frames` frames; false when a
+    // minute went by first, which only a broken capture takes.
+    bool wait_for_captured_frames(std::size_t frames) const;
+    // The same in seconds of the device's rate.
+    bool wait_for_captured_seconds(double seconds) const;
+};
+
+// A JACK server with fixture clients and PortAudio up, for a suite of tests: made before its first
+// test, gone after its last.
+class JackSuite {
+public:
+    // `clients`: each client's name and tones, as JackServer::add_client takes them.
+    static void set_up(const std::vector<std::pair<std::string, std::vector<std::string>>>& clients);
+    static void tear_down();
+    static JackServer& server() { return *server_; }
+
+private:
+    static inline JackServer* server_ = nullptr;
+    static inline record::AudioLibrary* audio_ = nullptr;
+};
+
 // A test of its own: a private home, a JACK server with a stereo "Talvik Input" (440 Hz left,
 // 1000 Hz right), PortAudio up and that device chosen.
 class LoneDevice {
 public:
     LoneDevice();
+    ~LoneDevice();
     JackServer& server() { return server_; }
     const TempHome& home() const { return home_; }
+    Engine& engine() { return *engine_; }
 
 private:
     TempHome home_;
     JackServer server_;
-    std::unique_ptr<record::AudioLibrary> audio_;  // after the device exists, gone first
+    std::unique_ptr<record::AudioLibrary> audio_;  // after the device exists, gone last
+    std::unique_ptr<Engine> engine_;
 };
 
 // ffmpeg as a test wants it, for the object's lifetime: a shell script `ffmpeg` in `folder`,
@@ -118,12 +171,13 @@ private:
     bool mounted_ = false;
 };
 
-// Hands blocks to the recorder's audio_callback as a stream would, with the signal that `sample`
-// gives for each frame and channel; the frames follow on from one call to the next.
+// Hands blocks to a recorder as a stream would, with the signal that `sample` gives for each frame
+// and channel; the frames follow on from one call to the next.
 class BlockFeed {
 public:
     using Sample = std::function<int16_t(uint64_t frame, int channel)>;
-    BlockFeed(int channels, Sample sample) : channels_(channels), sample_(std::move(sample)) {}
+    BlockFeed(record::Recorder& recorder, int channels, Sample sample)
+        : recorder_(recorder), channels_(channels), sample_(std::move(sample)) {}
     // `frames` more frames in blocks of `block_frames`; their samples.
     std::vector<int16_t> feed(uint64_t frames, std::size_t block_frames);
     // `count` more blocks of differing lengths, as PortAudio may deliver them; their samples.
@@ -133,6 +187,7 @@ public:
 private:
     std::vector<int16_t> feed_block(std::size_t frames);
 
+    record::Recorder& recorder_;
     const int channels_;
     const Sample sample_;
     uint64_t frame_ = 0;
@@ -142,15 +197,6 @@ private:
 // A tone at `level` of full scale, for BlockFeed.
 BlockFeed::Sample tone(double frequency, double level, int sample_rate = 48000);
 
-// The frames of the current device in the blocks captured since the last start, and in those of
-// the recording alone (up to its end, once the stop has marked it).
-std::size_t captured_frames();
-std::size_t recording_frames();
-// Waits, serving the event loop, until the capture holds at least `frames` frames; false when a
-// minute went by first, which only a broken capture takes.
-bool wait_for_captured_frames(std::size_t frames);
-// The same in seconds of the current device's rate.
-bool wait_for_captured_seconds(double seconds);
 
 // What ffmpeg decodes from an audio file.
 struct DecodedAudio {

@@ -2,21 +2,12 @@
 
 #include <QString>
 #include <QWidget>
-#include <atomic>
 #include <chrono>
 #include <functional>
 
+#include "app/task.h"
+
 namespace app {
-
-// Work that usually ends within moments, such as the MP3 of a recording that was encoded while it
-// ran, shows its dialog only after this long: a dialog that flashes up would only disturb.
-constexpr auto brief_work_delay = std::chrono::milliseconds(400);
-
-// What long work on a worker thread shares with the GUI thread: only these two atomics.
-struct TaskProgress {
-    std::atomic<int> percent{0};
-    std::atomic<bool> cancel_requested{false};
-};
 
 // Runs work on a worker thread while a modal progress dialog with `text` keeps the program
 // painted and the parent window blocked. Returns when the work has ended; an exception it threw

@@ -1,4 +1,4 @@
-#include "app/background.h"
+#include "app/ui/progress.h"
 
 #include <QEventLoop>
 #include <QKeyEvent>

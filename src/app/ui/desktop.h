@@ -7,10 +7,11 @@
 #include <QObject>
 
 #include "app/notifications.h"
-#include "app/tray_icon.h"
+#include "app/ui/tray_icon.h"
 
 namespace app {
 
+class Meeting;
 class Talvik;
 
 // The tray's tooltip: the state, the time left and the warnings.
@@ -19,7 +20,7 @@ QString tray_tooltip(const Alerts& alerts);
 class Desktop : public QObject {
     Q_OBJECT
 public:
-    explicit Desktop(Talvik& window);
+    Desktop(const Meeting& meeting, Talvik& window);
 
 private:
     DesktopNotifications notifications_;

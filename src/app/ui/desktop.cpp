@@ -1,6 +1,6 @@
-#include "app/desktop.h"
+#include "app/ui/desktop.h"
 
-#include "app/talvik.h"
+#include "app/ui/talvik.h"
 
 namespace app {
 
@@ -11,8 +11,8 @@ QString tray_tooltip(const Alerts& alerts) {
     return tooltip;
 }
 
-Desktop::Desktop(Talvik& window) {
-    const Alerts& alerts = window.alerts();
+Desktop::Desktop(const Meeting& meeting, Talvik& window) {
+    const Alerts& alerts = meeting.alerts();
 #ifdef Q_OS_MACOS
     // No freedesktop service there: the tray icon's messages reach the notification centre.
     connect(&alerts, &Alerts::raised, &tray_, &TrayIcon::show_message);

@@ -1,4 +1,4 @@
-#include "app/tray_icon.h"
+#include "app/ui/tray_icon.h"
 
 #include <QPainter>
 #include <QPixmap>

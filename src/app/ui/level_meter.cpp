@@ -1,4 +1,4 @@
-#include "app/level_meter.h"
+#include "app/ui/level_meter.h"
 
 #include <QVBoxLayout>
 #include <QVariant>

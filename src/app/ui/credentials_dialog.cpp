@@ -1,4 +1,4 @@
-#include "app/credentials_dialog.h"
+#include "app/ui/credentials_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/ui/startup.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -6,16 +6,19 @@
 #include <QTimer>
 #include <QTranslator>
 #include <memory>
+#include <optional>
 
 #include "app/constants.h"
-#include "app/desktop.h"
+#include "app/meeting.h"
 #include "app/single_instance.h"
-#include "app/talvik.h"
+#include "app/ui/desktop.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/talvik.h"
+#include "record/pending.h"
 #include "record/record.h"
+#include "record/recorder.h"
 
 namespace app {
-
-std::string file_path;
 
 int run_app(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -35,15 +38,19 @@ bool install_german_qt_texts(QCoreApplication& application) {
 int run_program(QApplication& application, const std::string& device_name) {
     std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<record::AudioLibrary> audio;
+    std::optional<record::DataFolder> folder;
+    record::DeviceInfo device;
     try {
         // Before anything else, so that a second start shows nothing of its own: the user sees
         // the running Talvik come to the front.
         instance = std::make_unique<SingleInstance>(record::program_data_folder());
         if (!instance->claim()) return 0;
         audio = std::make_unique<record::AudioLibrary>();
-        record::initialize_device(device_name);
-        file_path = record::create_file_path(OUTPUT_FILENAME).string();
-        record::keep_private(record::DataFolder::of_user());
+        device = record::initialize_device(device_name);
+        folder = record::DataFolder::of_user();
+        // Makes the data folder, as the recording's path always has.
+        record::create_file_path(OUTPUT_FILENAME);
+        record::keep_private(*folder);
     } catch (const std::exception& error) {
         QMessageBox box;
         box.setIcon(QMessageBox::Critical);
@@ -54,14 +61,22 @@ int run_program(QApplication& application, const std::string& device_name) {
         return 1;
     }
 
-    Talvik window;
+    record::PendingRecordings pending(*folder);
+    record::Recorder recorder(pending);
+    Dialogs dialogs;
+    Meeting meeting(recorder, pending, device, *folder, dialogs);
+    Talvik window(meeting);
+    dialogs.set_parent(&window);
     QObject::connect(instance.get(), &SingleInstance::started_again, &window,
                      &Talvik::come_to_front);
-    Desktop desktop(window);
+    Desktop desktop(meeting, window);
     window.show();
     // Asked from the event loop, once the window is on the screen.
-    QTimer::singleShot(0, &window, &Talvik::offer_pending_recordings);
-    return application.exec();
+    QTimer::singleShot(0, &meeting, &Meeting::offer_pending_recordings);
+    const int status = application.exec();
+    // What was captured stays on the disk; the next start offers it.
+    audio->shut_down(recorder);
+    return status;
 }
 
 }  // namespace app

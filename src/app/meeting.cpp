@@ -1,0 +1,163 @@
+#include "app/meeting.h"
+
+#include "app/recovery.h"
+#include "app/submission.h"
+#include "app/user.h"
+#include "record/recorder.h"
+
+namespace app {
+
+Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
+                 record::DeviceInfo device, record::DataFolder folder, User& user,
+                 UploadTarget target, QObject* parent)
+    : QObject(parent),
+      recorder_(recorder),
+      pending_(pending),
+      device_(std::move(device)),
+      folder_(std::move(folder)),
+      user_(user),
+      submission_(new Submission(user, recorder, pending, std::move(target), folder_.output(),
+                                 this)) {
+    qRegisterMetaType<app::Meeting::State>();
+    countdown_.setInterval(1000);
+    connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);
+    connect(&recorder_, &record::Recorder::state_changed, this, &Meeting::update_state);
+    connect(&recorder_, &record::Recorder::levels_measured, this,
+            [this](const record::InputLevels& levels) {
+                if (state_ != State::recording) return;
+                alerts_.add_levels(levels, Clock::now());
+                emit levels_measured(levels);
+            });
+    connect(&recorder_, &record::Recorder::room_measured, this, [this](double seconds) {
+        if (state_ == State::recording) alerts_.set_room(seconds);
+    });
+    // Queued: what follows a failure asks the user, which must not run inside the recorder's
+    // delivery.
+    connect(&recorder_, &record::Recorder::capture_failed, this, &Meeting::on_capture_failed,
+            Qt::QueuedConnection);
+    connect(&recorder_, &record::Recorder::recording_file_failed, this,
+            &Meeting::on_recording_file_failed, Qt::QueuedConnection);
+    connect(&alerts_, &Alerts::changed, this, [this] {
+        // Other states have their own lines: the notice after a silent recording, say.
+        if (state_ == State::recording) emit warnings_changed(alerts_.warnings());
+    });
+
+    connect(submission_, &Submission::status_changed, this, &Meeting::status_changed);
+    connect(submission_, &Submission::recording_exported, this, [this] {
+        // Said, not asked: the user may still want to send it.
+        if (recorder_.loudest_dbfs() < record::level_floor_dbfs) {
+            emit warnings_changed({silent_recording_text()});
+        }
+    });
+    connect(submission_, &Submission::upload_ended, this,
+            [this](const QString& title, const QString& body) {
+                // Told on the desktop only when the user looks elsewhere, at the meeting, say.
+                if (user_.looks_elsewhere()) alerts_.upload_ended(title, body);
+            });
+}
+
+Meeting::~Meeting() = default;
+
+void Meeting::set_upload_target(const UploadTarget& target) { submission_->set_target(target); }
+
+void Meeting::update_state() {
+    State state = State::idle;
+    if (flow_running_) {
+        state = State::submitting;
+    } else if (recorder_.state() == record::Recorder::State::capturing) {
+        state = State::recording;
+    }
+    if (state == state_) return;
+    const State before = std::exchange(state_, state);
+    if (state == State::recording) {
+        countdown_.start();
+    } else {
+        // No countdown tick may start a second submission meanwhile.
+        countdown_.stop();
+    }
+    if (before == State::recording) alerts_.recording_ended();
+    emit state_changed(state);
+    // Each state begins without the warnings and notices of the one before.
+    emit warnings_changed({});
+}
+
+template <typename Step>
+void Meeting::submitting(Step step) {
+    flow_running_ = true;
+    update_state();
+    step();
+    flow_running_ = false;
+    update_state();
+}
+
+void Meeting::start_recording() {
+    if (state_ != State::idle) return;
+    emit status_changed("Aufnahme läuft...");
+    remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
+    emit remaining_time_changed(remaining_time_);
+    alerts_.recording_started(Clock::now(), remaining_time_);
+    // The recorder tells its new state at once: the countdown starts with it.
+    recorder_.start(device_, folder_);
+}
+
+void Meeting::stop_recording() {
+    if (state_ != State::recording) return;
+    submitting([this] { submission_->submit_recording(); });
+}
+
+void Meeting::update_timer() {
+    if (remaining_time_ > 0) {
+        --remaining_time_;
+        emit remaining_time_changed(remaining_time_);
+        alerts_.set_seconds_left(remaining_time_);
+    } else {
+        auto_submit_meeting();
+    }
+}
+
+void Meeting::auto_submit_meeting() {
+    countdown_.stop();
+    if (state_ == State::recording) {
+        alerts_.countdown_ended();
+        stop_recording();
+    }
+    emit status_changed("Automatische Einreichung");
+}
+
+void Meeting::offer_pending_recordings() {
+    if (state_ != State::idle) return;
+    submitting([this] { Recovery(user_, *submission_, pending_).offer(); });
+}
+
+void Meeting::on_recording_file_failed(const QString& reason) {
+    if (state_ != State::recording) return;  // the stop's export reports its own failures
+    alerts_.recording_failed("Aufnahme nicht gesichert",
+                             "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
+                             "läuft im Arbeitsspeicher weiter.");
+    // The recording, its countdown and "Aufnahme beenden" go on while the user reads it.
+    user_.warn_meanwhile("Aufnahme nicht gesichert",
+                         "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
+                         reason +
+                             "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
+                             "„Aufnahme beenden“, bevor Sie Talvik schließen.");
+}
+
+void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
+    if (interrupted) {
+        if (state_ != State::recording) return;  // this capture has already been finished
+        submitting([&] {
+            alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
+            user_.warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
+            // What was captured up to the interruption is still worth keeping.
+            submission_->submit_recording();
+        });
+        return;
+    }
+    // The stream never opened: the recorder has failed already, so the state is idle by now.
+    if (state_ == State::submitting) return;
+    emit status_changed("Meeting aufzeichnen");
+    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.");
+    user_.warn("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
+}
+
+}  // namespace app

@@ -1,0 +1,95 @@
+#pragma once
+
+// The meeting as the program runs it, without a widget: the recorder, the countdown, the one state
+// the program is in, the stop and its submission, the interruption, the recordings of earlier runs
+// and the alerts. The window shows it through its signals and forwards the user's clicks to its
+// slots; what it must ask or tell the user goes through User (user.h).
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/alerts.h"
+#include "app/constants.h"
+#include "app/upload.h"
+#include "record/data_folder.h"
+#include "record/device.h"
+#include "record/levels.h"
+
+namespace record {
+class PendingRecordings;
+class Recorder;
+}  // namespace record
+
+namespace app {
+
+class Submission;
+class User;
+
+class Meeting : public QObject {
+    Q_OBJECT
+public:
+    // recording: the recorder captures; submitting: a stop, an interruption or a recording of an
+    // earlier run is on its way to the service, and the user answers its questions.
+    enum class State { idle, recording, submitting };
+    Q_ENUM(State)
+
+    // The program always uploads to the product's service; tests point `target` elsewhere.
+    Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
+            record::DeviceInfo device, record::DataFolder folder, User& user,
+            UploadTarget target = {}, QObject* parent = nullptr);
+    ~Meeting() override;
+
+    State state() const { return state_; }
+    int remaining_time() const { return remaining_time_; }
+    // The one-second countdown; tests tick it by hand.
+    QTimer& countdown() { return countdown_; }
+    const record::DeviceInfo& device() const { return device_; }
+    // What the user must know of, for the window, the desktop's notifications and the tray.
+    const Alerts& alerts() const { return alerts_; }
+    void set_upload_target(const UploadTarget& target);
+
+public slots:
+    // "Aufzeichnen".
+    void start_recording();
+    // "Aufnahme beenden": the recording is finished, exported and submitted.
+    void stop_recording();
+    // One tick of the countdown; the tick after it reached zero submits the meeting.
+    void update_timer();
+    void auto_submit_meeting();
+    // Asks, oldest first, what to do with each recording the service has not accepted yet.
+    void offer_pending_recordings();
+
+signals:
+    void state_changed(app::Meeting::State state);
+    void status_changed(const QString& text);
+    void remaining_time_changed(int seconds);
+    // While recording: the levels since the last time, for the meter.
+    void levels_measured(const record::InputLevels& levels);
+    // The lines below the meter: the recording's warnings, or a notice after it.
+    void warnings_changed(const QStringList& lines);
+
+private:
+    // The state follows the recorder and the flow in this one place.
+    void update_state();
+    // Runs a step of the flow in the submitting state.
+    template <typename Step>
+    void submitting(Step step);
+    void on_capture_failed(const QString& reason, bool interrupted);
+    void on_recording_file_failed(const QString& reason);
+
+    record::Recorder& recorder_;
+    record::PendingRecordings& pending_;
+    const record::DeviceInfo device_;
+    const record::DataFolder folder_;
+    User& user_;
+    Submission* submission_;
+    Alerts alerts_;
+    QTimer countdown_;
+    int remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
+    bool flow_running_ = false;
+    State state_ = State::idle;
+};
+
+}  // namespace app

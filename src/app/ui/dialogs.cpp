@@ -1,0 +1,87 @@
+#include "app/ui/dialogs.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/ui/credentials_dialog.h"
+#include "app/ui/progress.h"
+#include "record/pending.h"
+
+namespace app {
+
+PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording) {
+    const QDateTime recorded = QDateTime::fromSecsSinceEpoch(recording.recorded_at);
+    const int seconds = static_cast<int>(recording.seconds);
+    QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
+                    recording.exported ? "Eine Aufnahme wurde noch nicht eingereicht."
+                                       : "Eine Aufnahme wurde nicht fertig gespeichert.",
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Länge %3:%4.")
+                               .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"))
+                               .arg(seconds / 60, 2, 10, QChar('0'))
+                               .arg(seconds % 60, 2, 10, QChar('0')));
+    QPushButton* submit = box.addButton("Einreichen", QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton("Verwerfen", QMessageBox::DestructiveRole);
+    QPushButton* later = box.addButton("Später", QMessageBox::RejectRole);
+    box.setDefaultButton(submit);
+    box.setEscapeButton(later);  // closing the box keeps the recording for the next start
+    box.exec();
+    if (box.clickedButton() == submit) return PendingAnswer::submit;
+    if (box.clickedButton() == discard) return PendingAnswer::discard;
+    return PendingAnswer::later;
+}
+
+std::optional<Credentials> Dialogs::ask_for_credentials(CredentialMemory& memory,
+                                                        const QString& email) {
+    CredentialsDialog dialog(parent_);
+    dialog.fill_in(memory, email);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    Credentials credentials;
+    credentials.email = dialog.email_input->text();
+    credentials.password = dialog.password_input->text();
+    credentials.save = dialog.save_password->isEnabled() && dialog.save_password->isChecked();
+    credentials.stored_password_of = dialog.stored_password_of();
+    return credentials;
+}
+
+bool Dialogs::ask_to_retry(const QString& title, const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
+    box.setInformativeText(detail);
+    QPushButton* retry = box.addButton("Erneut versuchen", QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);  // closing the box counts as giving up
+    box.exec();
+    return box.clickedButton() == retry;
+}
+
+PendingAnswer Dialogs::ask_about_pending(const record::PendingRecording& recording) {
+    return app::ask_about_pending(parent_, recording);
+}
+
+void Dialogs::warn(const QString& title, const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_);
+    box.setInformativeText(detail);
+    box.exec();
+}
+
+void Dialogs::warn_meanwhile(const QString& title, const QString& text, const QString& detail) {
+    // Neither exec() nor open(), which blocks the window.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void Dialogs::run_with_progress(const QString& text, bool can_cancel,
+                                const std::function<void(TaskProgress&)>& work,
+                                std::chrono::milliseconds show_after) {
+    app::run_with_progress(parent_, text, can_cancel, work, show_after);
+}
+
+bool Dialogs::looks_elsewhere() const { return QApplication::activeWindow() == nullptr; }
+
+}  // namespace app

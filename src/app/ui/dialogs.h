@@ -1,0 +1,37 @@
+#pragma once
+
+// The meeting's questions and warnings as the window's modal dialogs.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/user.h"
+
+namespace app {
+
+// "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with it.
+// Closing the question means "Später".
+PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording);
+
+class Dialogs : public User {
+public:
+    // The window the dialogs belong to; set once it exists.
+    void set_parent(QWidget* parent) { parent_ = parent; }
+
+    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
+                                                   const QString& email) override;
+    bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override;
+    PendingAnswer ask_about_pending(const record::PendingRecording& recording) override;
+    void warn(const QString& title, const QString& text, const QString& detail) override;
+    void warn_meanwhile(const QString& title, const QString& text,
+                        const QString& detail) override;
+    void run_with_progress(const QString& text, bool can_cancel,
+                           const std::function<void(TaskProgress&)>& work,
+                           std::chrono::milliseconds show_after) override;
+    bool looks_elsewhere() const override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace app

@@ -1,0 +1,107 @@
+#include "app/ui/talvik.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#ifdef TALVIK_WITH_X11
+#include <QX11Info>
+#endif
+
+
+namespace app {
+
+Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(meeting) {
+    init_ui();
+    connect(&meeting_, &Meeting::state_changed, this, &Talvik::show_state);
+    connect(&meeting_, &Meeting::status_changed, label, &QLabel::setText);
+    connect(&meeting_, &Meeting::remaining_time_changed, this, &Talvik::update_countdown_label);
+    connect(&meeting_, &Meeting::levels_measured, this,
+            [this](const record::InputLevels& levels) {
+                level_meter->show_levels(levels, Clock::now());
+            });
+    connect(&meeting_, &Meeting::warnings_changed, this, &Talvik::show_warnings);
+}
+
+void Talvik::init_ui() {
+    label = new QLabel("Meeting aufzeichnen");
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("font-size: 14px;");
+
+    countdown_label = new QLabel("");
+    countdown_label->setAlignment(Qt::AlignCenter);
+    countdown_label->setStyleSheet("font-size: 12px; color: gray;");
+    countdown_label->setText("Verbleibende Zeit: 60:00");
+
+    start_button = new QPushButton("Aufzeichnen");
+    connect(start_button, &QPushButton::clicked, this, &Talvik::start_recording);
+    stop_button = new QPushButton("Aufnahme beenden");
+    connect(stop_button, &QPushButton::clicked, this, &Talvik::show_credentials_popup_and_upload);
+    stop_button->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addWidget(countdown_label);
+    layout->addWidget(start_button);
+    layout->addWidget(stop_button);
+
+    level_meter = new LevelMeter;
+    layout->addWidget(level_meter);
+    warning_label = new QLabel;
+    warning_label->setWordWrap(true);
+    warning_label->setAlignment(Qt::AlignCenter);
+    warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
+    warning_label->hide();
+    layout->addWidget(warning_label);
+
+    setWindowTitle("Talvik");
+    resize(300, 100);
+}
+
+void Talvik::show_state(Meeting::State state) {
+    start_button->setEnabled(state == Meeting::State::idle);
+    // While submitting it stays as it was: the flow's dialogs are modal.
+    if (state != Meeting::State::submitting) {
+        stop_button->setEnabled(state == Meeting::State::recording);
+    }
+    if (state == Meeting::State::recording) {
+        level_meter->start(meeting_.device().max_input_channels);
+    } else {
+        level_meter->clear();
+    }
+}
+
+void Talvik::show_warnings(const QStringList& warnings) {
+    if (warnings.join("\n") == warning_label->text()) return;
+    warning_label->setText(warnings.join("\n"));
+    warning_label->setVisible(!warnings.isEmpty());
+    // A wrapped label does not make its window taller by itself.
+    warning_label->setMinimumHeight(warning_label->heightForWidth(warning_label->width()));
+}
+
+QString countdown_text(int remaining_seconds) {
+    return QString("Verbleibende Zeit: %1:%2")
+        .arg(remaining_seconds / 60, 2, 10, QChar('0'))
+        .arg(remaining_seconds % 60, 2, 10, QChar('0'));
+}
+
+void Talvik::update_countdown_label() {
+    countdown_label->setText(countdown_text(meeting_.remaining_time()));
+}
+
+void Talvik::come_to_front() {
+#ifdef TALVIK_WITH_X11
+    // X moves the focus only for a request newer than its last change: the last event this
+    // program saw may be older than the user's click on the window in front.
+    if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+#endif
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // A question or the credentials dialog waits for the user: it comes first.
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
+}
+
+}  // namespace app

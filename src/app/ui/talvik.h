@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/meeting.h"
+#include "app/ui/level_meter.h"
+
+namespace app {
+
+// "Verbleibende Zeit: MM:SS" for the seconds left.
+QString countdown_text(int remaining_seconds);
+
+// The recorder window: shows the meeting (its state, status text, countdown, levels and warnings)
+// and forwards the user's clicks to it.
+class Talvik : public QWidget {
+    Q_OBJECT
+public:
+    explicit Talvik(Meeting& meeting, QWidget* parent = nullptr);
+
+    Meeting& meeting() { return meeting_; }
+    bool is_recording() const { return meeting_.state() == Meeting::State::recording; }
+    int remaining_time() const { return meeting_.remaining_time(); }
+
+    // The widgets, from top to bottom.
+    QLabel* label = nullptr;
+    QLabel* countdown_label = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    // Below the buttons, while recording: the input level, and what may cost the meeting (no
+    // sound, too little room on the disk), which never interrupts the recording.
+    LevelMeter* level_meter = nullptr;
+    QLabel* warning_label = nullptr;
+
+public slots:
+    void start_recording() { meeting_.start_recording(); }
+    void update_timer() { meeting_.update_timer(); }
+    void update_countdown_label();
+    void auto_submit_meeting() { meeting_.auto_submit_meeting(); }
+    void show_credentials_popup_and_upload() { meeting_.stop_recording(); }
+    void offer_pending_recordings() { meeting_.offer_pending_recordings(); }
+    // The window, and the question or dialog it shows, in front of the user's other windows.
+    void come_to_front();
+
+private:
+    void init_ui();
+    // The buttons and the meter of each state; the label is the status text's.
+    void show_state(Meeting::State state);
+    // The warning lines below the meter; none hides them.
+    void show_warnings(const QStringList& warnings);
+
+    Meeting& meeting_;
+};
+
+}  // namespace app

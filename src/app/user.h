@@ -1,0 +1,57 @@
+#pragma once
+
+// What the meeting asks of the person at the computer, and what it must tell them before it goes
+// on. The window answers with dialogs (ui/dialogs.h); a test answers with a script.
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "app/task.h"
+
+namespace record {
+struct PendingRecording;
+}
+
+namespace app {
+
+class CredentialMemory;
+
+struct Credentials {
+    QString email;
+    QString password;
+    bool save = false;  // the password goes to the keyring
+    // The address whose stored password was offered, if any.
+    std::optional<QString> stored_password_of;
+};
+
+enum class PendingAnswer { submit, discard, later };
+
+class User {
+public:
+    virtual ~User() = default;
+
+    // The credentials dialog, with `email` and its stored password offered; none when cancelled.
+    virtual std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
+                                                           const QString& email) = 0;
+    // "Erneut versuchen" (true) or "Abbrechen".
+    virtual bool ask_to_retry(const QString& title, const QString& text, const QString& detail) = 0;
+    // "Aufnahme wiederherstellen": what to do with a recording of an earlier run.
+    virtual PendingAnswer ask_about_pending(const record::PendingRecording& recording) = 0;
+    // A warning the user confirms before the flow goes on; and one that lets the recording go on
+    // while it is shown.
+    virtual void warn(const QString& title, const QString& text, const QString& detail = {}) = 0;
+    virtual void warn_meanwhile(const QString& title, const QString& text,
+                                const QString& detail) = 0;
+    // Runs `work` on a worker thread while the user sees `text` and its progress (after
+    // show_after), and may ask it to stop when can_cancel. Returns when it has ended; rethrows
+    // what it threw.
+    virtual void run_with_progress(const QString& text, bool can_cancel,
+                                   const std::function<void(TaskProgress&)>& work,
+                                   std::chrono::milliseconds show_after) = 0;
+    // None of the program's windows is the active one: the user looks at the meeting.
+    virtual bool looks_elsewhere() const = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,67 @@
+#include "record/mailbox.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include "record/os.h"
+
+namespace record {
+
+Mailbox::Mailbox(QObject* parent) : QObject(parent) {
+    // Without an application (a tool) nothing listens: what waits is merged.
+    if (QCoreApplication::instance() == nullptr || !os::make_pipe(wake_pipe_)) return;
+    for (const int fd : wake_pipe_) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(wake_pipe_[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &Mailbox::deliver);
+}
+
+Mailbox::~Mailbox() {
+    for (const int fd : wake_pipe_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void Mailbox::post(std::function<void()> letter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_if_asleep();
+    letters_.push_back(std::move(letter));
+}
+
+void Mailbox::post_levels(const InputLevels& levels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_if_asleep();
+    if (levels_) {
+        levels_->merge(levels);
+    } else {
+        levels_ = levels;
+    }
+}
+
+void Mailbox::wake_if_asleep() {
+    // An empty mailbox means deliver() has taken everything: one byte wakes it for the next.
+    const bool asleep = letters_.empty() && !levels_;
+    if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
+}
+
+bool Mailbox::on_own_thread() const { return QThread::currentThread() == thread(); }
+
+void Mailbox::deliver() {
+    char drained[64];
+    while (wake_pipe_[0] >= 0 && ::read(wake_pipe_[0], drained, sizeof drained) > 0) {
+    }
+    std::vector<std::function<void()>> letters;
+    std::optional<InputLevels> levels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        letters.swap(letters_);
+        levels.swap(levels_);
+    }
+    for (const auto& letter : letters) letter();
+    if (levels) emit levels_delivered(*levels);
+}
+
+}  // namespace record

@@ -1,0 +1,98 @@
+#include "record/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// Stereo blocks whose samples count on from one block to the next: 0, 1, 2, ...
+class Counting {
+public:
+    void append_to(record::Recording& recording, std::size_t frames) {
+        std::vector<int16_t> block(frames * 2);
+        std::iota(block.begin(), block.end(), next_);
+        next_ += static_cast<int16_t>(block.size());
+        recording.append(block.data(), frames);
+    }
+
+private:
+    int16_t next_ = 0;
+};
+
+int16_t first_sample(const record::SampleBlock* block) { return (*block)[0]; }
+
+TEST(Recording, GivesTheNewBlocksInOrderAndLetsGoOnlyWhatWasHandedOn) {
+    record::Recording recording(2, 48000);
+    Counting counting;
+    for (std::size_t frames : {3, 5, 3, 3}) counting.append_to(recording, frames);
+
+    std::vector<const record::SampleBlock*> blocks = recording.blocks_from(1);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(first_sample(blocks[0]), 6);
+    EXPECT_EQ(first_sample(blocks[2]), 22);
+
+    recording.let_go(2);
+    EXPECT_EQ(recording.blocks_in_memory(), 2u);
+    EXPECT_EQ(recording.captured_block_count(), 4u);
+    EXPECT_EQ(recording.captured_frame_count(), 14u);
+    // The lengths of the blocks let go still count.
+    EXPECT_EQ(recording.byte_count(3), (3 + 5 + 3) * 4u);
+    EXPECT_EQ(first_sample(recording.blocks_from(2)[0]), 16);
+    // A consumer that asks for what it let go has lost count: it must not get later blocks
+    // in their place.
+    EXPECT_THROW(recording.blocks_from(1), std::logic_error);
+}
+
+TEST(Recording, TheEndIsTheStopsSnapshotAndLaterBlocksBelongToNoExport) {
+    record::Recording recording(2, 48000);
+    Counting counting;
+    counting.append_to(recording, 4);
+    counting.append_to(recording, 4);
+    recording.end();
+    counting.append_to(recording, 4);
+    recording.end();  // only the first end counts
+    EXPECT_EQ(recording.block_count(), 2u);
+    EXPECT_EQ(recording.captured_block_count(), 3u);
+    EXPECT_EQ(recording.blocks_from(0).size(), 2u);
+    EXPECT_EQ(recording.copy_blocks(0, SIZE_MAX, true).blocks.size(), 2u);
+    EXPECT_EQ(recording.copy_blocks(0, SIZE_MAX, false).blocks.size(), 3u);
+}
+
+TEST(Recording, CopiesNameTheFileOffsetsOfBlocksNoLongerInMemory) {
+    record::Recording recording(2, 48000);
+    Counting counting;
+    for (std::size_t frames : {2, 3, 2}) counting.append_to(recording, frames);
+    recording.let_go(2);
+    const record::Recording::Copies copies = recording.copy_blocks(1, SIZE_MAX, false);
+    ASSERT_EQ(copies.blocks.size(), 2u);
+    ASSERT_EQ(copies.in_file.size(), 1u);
+    EXPECT_EQ(copies.in_file[0], std::make_pair(uint64_t(2 * 4), std::size_t(0)));
+    EXPECT_EQ(copies.blocks[0].size(), 6u);  // sized for the file's samples
+    EXPECT_EQ(copies.blocks[1][0], 10);      // in memory: the samples themselves
+}
+
+TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
+    record::Recording recording(2, 48000);
+    constexpr std::size_t blocks = 2000;
+    std::thread callback([&] {
+        Counting counting;
+        for (std::size_t i = 0; i < blocks; ++i) counting.append_to(recording, 1);
+    });
+    std::size_t next = 0;
+    int16_t expected = 0;
+    while (next < blocks) {
+        for (const record::SampleBlock* block : recording.blocks_from(next)) {
+            ASSERT_EQ(first_sample(block), expected);
+            expected += 2;
+            ++next;
+        }
+        recording.let_go(next);
+    }
+    callback.join();
+    EXPECT_EQ(recording.blocks_in_memory(), 0u);
+}
+
+}  // namespace
