@@ -26,9 +26,9 @@ constexpr int rate = 48000;
 constexpr int block_frames = 512;
 
 // A tone per channel with a little noise, so that the encoder has real work to do.
-void fill(int channels, int minutes) {
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
-    record::begin_recording({false, false});  // in memory, exported in full at the end
+void fill(bench::Engine& engine, int channels, int minutes) {
+    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate},
+                 {false, false});  // in memory, exported in full at the end
     std::vector<int16_t> block(block_frames * channels);
     uint32_t noise = 1;
     const long total = static_cast<long>(minutes) * 60 * rate;
@@ -40,14 +40,15 @@ void fill(int channels, int minutes) {
                 block[i * channels + c] = static_cast<int16_t>(6000 * tone + (noise >> 24) - 128);
             }
         }
-        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        engine.recorder.feed(block.data(), block_frames);
     }
 }
 
 // The same audio as the export hands ffmpeg: the captured blocks brought to two channels.
-void write_stereo_wav(const std::filesystem::path& path, int channels) {
+void write_stereo_wav(const bench::Engine& engine, const std::filesystem::path& path,
+                      int channels) {
     // Where they are, not as copies: an hour of them would double the memory measured.
-    const auto blocks = record::recorder().recording()->blocks_from(0);
+    const auto blocks = engine.recorder.recording()->blocks_from(0);
     uint64_t frames = 0;
     for (const auto* block : blocks) frames += block->size() / channels;
     std::ofstream out(path, std::ios::binary);
@@ -67,17 +68,18 @@ double median(std::vector<double> values) {
 }
 
 // The machine is shared and noisy: export and bare encode alternate, and medians are compared.
-void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& dir) {
+void run_case(bench::Engine& engine, int channels, int minutes, int repetitions,
+              const QTemporaryDir& dir) {
     const long before_fill = bench::resident_bytes();
-    fill(channels, minutes);
+    fill(engine, channels, minutes);
     const double raw = double(minutes) * 60 * rate * channels * 2;
     const std::filesystem::path wav = dir.filePath("bare.wav").toStdString();
-    write_stereo_wav(wav, channels);
+    write_stereo_wav(engine, wav, channels);
 
     std::vector<double> exports, bares;
     long peak = 0;
     for (int i = 0; i < repetitions; ++i) {
-        const bench::Run exported = bench::measure([] { record::save_audio("output.mp3"); });
+        const bench::Run exported = bench::measure([&] { engine.save(); });
         exports.push_back(exported.seconds);
         peak = std::max(peak, exported.peak_resident);
         bares.push_back(bench::measure([&] {
@@ -100,7 +102,7 @@ void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& d
     std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
                 (peak - before_fill) / raw);
     std::fflush(stdout);
-    record::abandon_recording();
+    engine.recorder.abandon();
     malloc_trim(0);  // so that the next case starts from what the process really holds
 }
 
@@ -109,7 +111,8 @@ void run_case(int channels, int minutes, int repetitions, const QTemporaryDir& d
 int main(int argc, char** argv) {
     const bench::Environment environment(argc, argv);
     const bool quick = environment.quick;
-    run_case(2, quick ? 5 : 60, quick ? 3 : 1, environment.home());
-    run_case(4, quick ? 2 : 10, 3, environment.home());
+    bench::Engine engine;
+    run_case(engine, 2, quick ? 5 : 60, quick ? 3 : 1, environment.home());
+    run_case(engine, 4, quick ? 2 : 10, 3, environment.home());
     return 0;
 }

@@ -52,23 +52,23 @@ int main(int argc, char** argv) {
     const bench::Environment environment(argc, argv);
     const bool quick = environment.quick;
     const int minutes = quick ? 5 : 60;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+    bench::Engine engine;
 
-    // What start_recording does, without a stream: the blocks come from here instead.
-    record::begin_recording();
+    // What the start does, without a stream: the blocks come from here instead.
+    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     const double cpu_before_live = children_cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(10000 / speed);
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = block_at(frame);
-        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        engine.recorder.feed(block.data(), block_frames);
         next += period;
         std::this_thread::sleep_until(next);
     }
     // The audio still held at the stop: what the file has not made durable, and what waits for
     // ffmpeg, in seconds of the mix.
-    const double lag_seconds = record::recorder().bytes_in_memory() / (rate * 4.0);
-    const double stop = bench::measure([] { record::stop_recording("output.mp3"); }).seconds;
+    const double lag_seconds = engine.recorder.bytes_in_memory() / (rate * 4.0);
+    const double stop = bench::measure([&] { engine.save(); }).seconds;
     const double live_cpu = children_cpu_seconds() - cpu_before_live;
     const auto output = record::create_file_path("output.mp3");
     const auto live_size = std::filesystem::file_size(output);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     // The same blocks exported in full, as before the live encoder: no encoder runs now, and
     // the WAV is made again from the file the writer kept.
     const double cpu_before_full = children_cpu_seconds();
-    const double full = bench::measure([] { record::save_audio("output.mp3"); }).seconds;
+    const double full = bench::measure([&] { engine.save(); }).seconds;
     const double full_cpu = children_cpu_seconds() - cpu_before_full;
     if (std::filesystem::file_size(output) != live_size) {
         std::fprintf(stderr, "the live MP3 and the full export differ in size\n");
@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
         "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
         "(%.2f %% of a core at real-time pace)\n",
         live_cpu / minutes, full_cpu / minutes, live_cpu / minutes / 60 * 100);
-    record::abandon_recording();
+    engine.recorder.abandon();
     return 0;
 }

@@ -15,7 +15,26 @@
 #include <string>
 #include <thread>
 
+#include "record/export.h"
+#include "record/pending.h"
+#include "record/recorder.h"
+
 namespace bench {
+
+// The recording engine as start-up makes it, for the HOME the benchmark has set.
+struct Engine {
+    const record::DataFolder folder = record::DataFolder::of_user();
+    record::PendingRecordings pending{folder};
+    record::Recorder recorder{pending};
+
+    // A recording without a stream, fed by the benchmark.
+    void begin(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
+        recorder.abandon();
+        recorder.begin(device, folder, parts);
+    }
+    // The stop's export as output.mp3.
+    void save() { record::export_recording(recorder.finish(), folder.output(), {}, pending); }
+};
 
 inline long resident_bytes() {
     long pages = 0, resident = 0;

@@ -21,11 +21,10 @@ constexpr int rate = 48000;
 constexpr int block_frames = rate / 100;
 constexpr int speed = 20;  // times real time
 
-void run_case(int channels, int minutes) {
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+void run_case(bench::Engine& engine, int channels, int minutes) {
     malloc_trim(0);
     const long before = bench::resident_bytes();
-    record::begin_recording();
+    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     std::vector<int16_t> block(block_frames * channels);
     const bench::Run fed = bench::measure([&] {
         auto next = std::chrono::steady_clock::now();
@@ -37,13 +36,13 @@ void run_case(int channels, int minutes) {
                         6000 * std::sin(2 * M_PI * (220 + 110 * c) * (frame + i) / rate));
                 }
             }
-            record::audio_callback(block.data(), block_frames, nullptr, 0);
+            engine.recorder.feed(block.data(), block_frames);
             next += period;
             std::this_thread::sleep_until(next);
         }
     });
-    const double held = record::recorder().bytes_in_memory() / 1e6;
-    const bench::Run stopped = bench::measure([] { record::stop_recording("output.mp3"); });
+    const double held = engine.recorder.bytes_in_memory() / 1e6;
+    const bench::Run stopped = bench::measure([&] { engine.save(); });
     const double audio = double(minutes) * 60 * rate * channels * 2;
     std::printf("%d min of %d channels at %dx real time (%.0f MB of audio):\n", minutes, channels,
                 speed, audio / 1e6);
@@ -54,7 +53,7 @@ void run_case(int channels, int minutes) {
         (std::max(fed.peak_resident, stopped.peak_resident) - before) / 1e6, audio / 1e6);
     std::printf("  audio held in memory at the stop %.1f MB, stop %.2f s\n", held, stopped.seconds);
     std::fflush(stdout);
-    record::abandon_recording();
+    engine.recorder.abandon();
 }
 
 }  // namespace
@@ -62,7 +61,8 @@ void run_case(int channels, int minutes) {
 int main(int argc, char** argv) {
     const bench::Environment environment(argc, argv);
     const int minutes = environment.quick ? 5 : 60;
-    run_case(2, minutes);
-    run_case(8, minutes);
+    bench::Engine engine;
+    run_case(engine, 2, minutes);
+    run_case(engine, 8, minutes);
     return 0;
 }

@@ -25,6 +25,7 @@ namespace {
 constexpr int rate = 48000;
 constexpr int channels = 2;
 constexpr int block_frames = rate / 100;
+const record::DeviceInfo stereo{"Talvik Input", 0, channels, rate};
 
 std::vector<int16_t> tone_block(long first_frame) {
     std::vector<int16_t> block(block_frames * channels);
@@ -42,27 +43,27 @@ struct Pace {
 };
 
 // Feeds `seconds` of audio at the pace a sound card delivers it.
-Pace feed_in_real_time(int seconds, bool with_writer) {
-    record::begin_recording({with_writer, false});
+Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
+    engine.begin(stereo, {with_writer, false});
     const std::vector<int16_t> block = tone_block(0);
     const long resident_before = bench::resident_bytes();
     const double cpu_before = bench::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < seconds * 100; ++i) {
-        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        engine.recorder.feed(block.data(), block_frames);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
     const double cpu = bench::cpu_seconds() - cpu_before;
     const long growth = bench::resident_bytes() - resident_before;
-    record::abandon_recording();  // also ends the writer
+    engine.recorder.abandon();  // also ends the writer
     return {cpu * 60 / seconds, growth};
 }
 
-void fill_minutes(int minutes) {
+void fill_minutes(bench::Engine& engine, int minutes) {
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = tone_block(frame);
-        record::audio_callback(block.data(), block_frames, nullptr, 0);
+        engine.recorder.feed(block.data(), block_frames);
     }
 }
 
@@ -71,15 +72,15 @@ void fill_minutes(int minutes) {
 int main(int argc, char** argv) {
     const bench::Environment environment(argc, argv);
     const bool quick = environment.quick;
-    record::device_info = record::DeviceInfo{"Talvik Input", 0, channels, rate};
+    bench::Engine engine;
 
     // Alternating halves after a warm-up, so that a busy moment of the machine hits both.
     const int seconds = quick ? 15 : 60;
-    feed_in_real_time(2, true);
+    feed_in_real_time(engine, 2, true);
     Pace bare{0, 0}, written{0, 0};
     for (int half = 0; half < 2; ++half) {
         for (bool with_writer : {false, true}) {
-            const Pace pace = feed_in_real_time(seconds / 2, with_writer);
+            const Pace pace = feed_in_real_time(engine, seconds / 2, with_writer);
             Pace& sum = with_writer ? written : bare;
             sum.cpu_per_minute += pace.cpu_per_minute / 2;
             sum.resident_growth = std::max(sum.resident_growth, pace.resident_growth);
@@ -98,9 +99,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int minutes = quick ? 5 : 60;
-    record::begin_recording({true, false});
-    fill_minutes(minutes);
-    record::recorder().end();
+    engine.begin(stereo, {true, false});
+    fill_minutes(engine, minutes);
+    engine.recorder.end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
     const auto wav = record::create_file_path(record::temp_wav_name);
     std::error_code missing;
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    record::Recorder& recorder = record::recorder();
+    record::Recorder& recorder = engine.recorder;
     const double finish = bench::measure([&] { recorder.finish(); }).seconds;
     // Without the file, finishing again writes it in full.
     std::filesystem::remove(wav);
@@ -121,6 +122,6 @@ int main(int argc, char** argv) {
     std::printf("Stop's WAV step for %d min of stereo (%.0f MB): %.4f s, full write %.3f s\n",
                 minutes, expected / 1e6, finish, full);
     std::printf("  speed-up full/finish %.0f  (target >= 20)\n", full / finish);
-    record::abandon_recording();
+    engine.recorder.abandon();
     return 0;
 }

@@ -16,8 +16,8 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       device_(std::move(device)),
       folder_(std::move(folder)),
       user_(user),
-      submission_(new Submission(user, recorder, pending, std::move(target), folder_.output(),
-                                 this)) {
+      submission_(
+          new Submission(user, recorder, pending, std::move(target), folder_.output(), this)) {
     qRegisterMetaType<app::Meeting::State>();
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);

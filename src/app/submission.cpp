@@ -162,8 +162,7 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
                 // Here, off the GUI thread: the note holds a hash of the whole file.
                 if (status == 201) pending_.accept(mp3_);
             };
-            user_.run_with_progress("Aufnahme wird hochgeladen...", true, upload,
-                                    brief_work_delay);
+            user_.run_with_progress("Aufnahme wird hochgeladen...", true, upload, brief_work_delay);
             return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;

@@ -149,7 +149,8 @@ std::vector<PendingRecording> PendingRecordings::list() {
             }
         }
         for (const fs::path& path : candidates) {
-            if (auto recording = pending_recording(folder_, path)) pending.push_back(std::move(*recording));
+            if (auto recording = pending_recording(folder_, path))
+                pending.push_back(std::move(*recording));
         }
     });
     std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {

@@ -4,10 +4,10 @@
 // current recording with its file, its live MP3 and its meter.
 //
 //   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished: the WAV and
-//                                          │                        │      the live MP3 are complete
-//                                          │                        └──► failed: nothing was captured
-//                                          │                             or the WAV cannot be written;
-//                                          │                             finish() goes back to stopping
+//                                          │                        │      the live MP3 are
+//                                          complete │                        └──► failed: nothing
+//                                          was captured │                             or the WAV
+//                                          cannot be written; │ finish() goes back to stopping
 //                                          ├──end_capture()──► stopping: the stream closes, the
 //                                          │                   recording waits for finish()
 //                                          └──► failed: the stream could not open

@@ -17,11 +17,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/meeting.h"
 #include "app/ui/credentials_dialog.h"
+#include "app/ui/dialogs.h"
 #include "app/ui/startup.h"
 #include "app/ui/talvik.h"
 #include "https_service.h"
-#include "record/record.h"
 #include "support.h"
 
 namespace test {
@@ -161,28 +162,38 @@ private:
     QString cancel_progress_;
 };
 
+// The meeting over an engine and its window, as start-up makes them; a ModalScript answers the
+// dialogs.
+struct Program {
+    explicit Program(Engine& engine, app::UploadTarget target = {})
+        : meeting(engine.recorder, engine.pending, engine.device, engine.folder, dialogs,
+                  std::move(target)),
+          window(meeting) {
+        record::create_file_path("output.mp3");
+        dialogs.set_parent(&window);
+        window.show();
+    }
+    app::Dialogs dialogs;
+    app::Meeting meeting;
+    app::Talvik window;
+};
+
 class AppFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new JackServer;
-        server_->add_client("Talvik Input", {"440:0.3", "1000:0.3"});
-        server_->add_client("Speaker Sink", {"--sink", "2"});
-        audio_ = new record::AudioLibrary;
+        JackSuite::set_up(
+            {{"Talvik Input", {"440:0.3", "1000:0.3"}}, {"Speaker Sink", {"--sink", "2"}}});
     }
-    static void TearDownTestSuite() {
-        delete audio_;
-        delete server_;
+    static void TearDownTestSuite() { JackSuite::tear_down(); }
+    void SetUp() override { make_program(); }
+    // The meeting and its window anew, for engine.device, say.
+    void make_program() {
+        program_.reset();
+        program_ = std::make_unique<Program>(engine, service_target());
+        meeting_ = &program_->meeting;
+        window_ = &program_->window;
     }
-    void SetUp() override {
-        engine.device = record::initialize_device("Talvik Input");
-        app::file_path = record::create_file_path("output.mp3").string();
-        window_ = std::make_unique<app::Talvik>(service_target());
-        window_->show();
-    }
-    void TearDown() override {
-        engine.recorder.end_capture();
-        EXPECT_TRUE(engine.recorder.wait_for_stream_closed(std::chrono::seconds(60)));
-    }
+    void TearDown() override { EXPECT_TRUE(engine.end_capture()); }
 
     // The local service, as the window's upload target.
     app::UploadTarget service_target() const {
@@ -193,8 +204,8 @@ protected:
     }
 
     void expect_idle() {
-        EXPECT_FALSE(window_->is_recording);
-        EXPECT_FALSE(window_->timer->isActive());
+        EXPECT_FALSE(window_->is_recording());
+        EXPECT_FALSE(meeting_->countdown().isActive());
         EXPECT_TRUE(window_->start_button->isEnabled());
         EXPECT_FALSE(window_->stop_button->isEnabled());
     }
@@ -206,11 +217,12 @@ protected:
         QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     }
 
-    static inline JackServer* server_ = nullptr;
-    static inline record::AudioLibrary* audio_ = nullptr;
     TempHome home_;
     HttpsService service_;
-    std::unique_ptr<app::Talvik> window_;
+    Engine engine{record::initialize_device("Talvik Input")};
+    std::unique_ptr<Program> program_;
+    app::Meeting* meeting_ = nullptr;
+    app::Talvik* window_ = nullptr;
 };
 
 }  // namespace test

@@ -7,9 +7,9 @@ using test::ModalScript;
 // A binary of its own: PortAudio cannot be released after a stream lost its server.
 TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     test::LoneDevice device;
-    app::file_path = record::create_file_path("output.mp3").string();
-    app::Talvik window;
-    window.show();
+    test::Engine& engine = device.engine();
+    test::Program program(engine);
+    app::Talvik& window = program.window;
 
     ModalScript script;
     script.then(ModalScript::press("OK"));
@@ -26,12 +26,12 @@ TEST(WindowInterruption, LostAudioServerIsReportedAndWhatWasCapturedIsSaved) {
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme wurde unterbrochen.");
     EXPECT_FALSE(script.seen[0].informative.isEmpty());
     EXPECT_EQ(script.seen[1].kind, "credentials") << "the recording was not finished";
-    const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
+    const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
     EXPECT_EQ(mp3.channels, 2);
     EXPECT_GE(engine.recording_frames(), 0.5 * 48000);
     EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
         << "the audio before the interruption is missing";
-    EXPECT_FALSE(window.timer->isActive());
+    EXPECT_FALSE(program.meeting.countdown().isActive());
     EXPECT_TRUE(window.start_button->isEnabled());
     EXPECT_FALSE(window.stop_button->isEnabled());
 }

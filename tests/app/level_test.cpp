@@ -122,25 +122,18 @@ TEST(DiskRoomWarning, SaysHowManyMinutesTheRoomLasts) {
 class LevelWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::JackServer;
-        device_ = &server_->add_client("Talvik Input", {"440:0.5", "1000:2.0"});
-        audio_ = new record::AudioLibrary;
+        test::JackSuite::set_up({{"Talvik Input", {"440:0.5", "1000:2.0"}}});
+        device_ = &test::JackSuite::client(0);
     }
-    static void TearDownTestSuite() {
-        delete audio_;
-        delete server_;
-    }
+    static void TearDownTestSuite() { test::JackSuite::tear_down(); }
     void SetUp() override {
         switch_device("sound");
-        engine.device = record::initialize_device("Talvik Input");
-        app::file_path = record::create_file_path("output.mp3").string();
-        window_ = std::make_unique<app::Talvik>();
-        window_->show();
+        program_ = std::make_unique<test::Program>(engine);
+        window_ = &program_->window;
     }
     void TearDown() override {
-        server_->resume();
-        engine.recorder.end_capture();
-        EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
+        test::JackSuite::server().resume();
+        EXPECT_TRUE(engine.end_capture());
     }
 
     // Returns once the device plays the new way.
@@ -160,7 +153,7 @@ protected:
         });
     }
     // The loudest sample of a channel in what the engine kept, in dBFS.
-    static double kept_peak_dbfs(int channel) {
+    double kept_peak_dbfs(int channel) const {
         int peak = 0;
         for (const record::SampleBlock& block : engine.recorder.blocks(false)) {
             for (std::size_t i = channel; i < block.size(); i += 2) {
@@ -170,12 +163,11 @@ protected:
         return record::to_dbfs(peak);
     }
 
-    static inline test::JackServer* server_ = nullptr;
     static inline QProcess* device_ = nullptr;
-    static inline record::AudioLibrary* audio_ = nullptr;
     test::TempHome home_;
-    test::Engine engine;
-    std::unique_ptr<app::Talvik> window_;
+    test::Engine engine{record::initialize_device("Talvik Input")};
+    std::unique_ptr<test::Program> program_;
+    app::Talvik* window_ = nullptr;
 };
 
 TEST_F(LevelWindow, MeterShowsEachChannelsPeakAndTheClipOnlyWhileRecording) {
@@ -221,7 +213,7 @@ TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheS
     EXPECT_GE(warned_after, 9.5);
     EXPECT_TRUE(warning().startsWith("Kein Ton von „Talvik Input“ seit 1"))
         << warning().toStdString();
-    EXPECT_TRUE(window_->is_recording);  // warned, not interrupted
+    EXPECT_TRUE(window_->is_recording());  // warned, not interrupted
     EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
 
     switch_device("sound");
@@ -243,12 +235,12 @@ TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheS
 TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
-    server_->pause();
+    test::JackSuite::server().pause();
     const std::size_t blocks = engine.recorder.recording()->captured_block_count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
     // No block came meanwhile, or only the last few the server had on its way.
     EXPECT_LE(engine.recorder.recording()->captured_block_count(), blocks + 4);
-    server_->resume();
+    test::JackSuite::server().resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
 }
 
@@ -269,7 +261,7 @@ TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
     EXPECT_EQ(shown, "In der ganzen Aufnahme war kein Ton von „Talvik Input“ zu hören.");
     EXPECT_EQ(warning(), "") << "the notice outlived its submission";
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
-    EXPECT_TRUE(std::filesystem::exists(app::file_path));  // said, and kept all the same
+    EXPECT_TRUE(std::filesystem::exists(engine.folder.output()));  // said, and kept all the same
 }
 
 TEST_F(LevelWindow, ASmallDiskIsWarnedAboutWithTheMinutesItLasts) {
@@ -289,7 +281,7 @@ TEST_F(LevelWindow, ASmallDiskIsWarnedAboutWithTheMinutesItLasts) {
     const double seconds = record::seconds_of_room(uint64_t(space.f_bavail) * space.f_frsize,
                                                    engine.captured_frames() / 48000.0, 2, 48000);
     EXPECT_NEAR(minutes.captured(1).toInt(), seconds / 60, 1.0);
-    EXPECT_TRUE(window_->is_recording);
+    EXPECT_TRUE(window_->is_recording());
 }
 
 }  // namespace

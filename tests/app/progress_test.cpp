@@ -42,7 +42,7 @@ TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     EXPECT_GT(script.progress[0].second.size(), 5u) << "the dialog was not kept painted";
     EXPECT_TRUE(std::is_sorted(script.progress[0].second.begin(), script.progress[0].second.end()));
     EXPECT_GT(watch.ticks, 5) << "the event loop stood still";
-    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_TRUE(fs::exists(engine.folder.output()));
     expect_idle();
 }
 
@@ -76,7 +76,7 @@ TEST_F(Progress, AbortedUploadLeavesTheWindowIdleAndTheFileInPlace) {
     ASSERT_EQ(script.seen.size(), 1u) << "no message after a cancelled upload";
     EXPECT_TRUE(script.stayed_after_cancel) << "the dialog went before the upload had ended";
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
-    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_TRUE(fs::exists(engine.folder.output()));
     expect_idle();
 }
 

@@ -80,11 +80,11 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].kind, "credentials");
     ASSERT_EQ(service_.requests().size(), 3u);
-    EXPECT_EQ(service_.requests().back().parts[2].content, test::read_file(app::file_path));
+    EXPECT_EQ(service_.requests().back().parts[2].content, test::read_file(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
     EXPECT_TRUE(offer({}).empty());
-    EXPECT_TRUE(fs::exists(app::file_path)) << "the accepted MP3 stays as it always did";
+    EXPECT_TRUE(fs::exists(engine.folder.output())) << "the accepted MP3 stays as it always did";
 }
 
 TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) {
@@ -101,7 +101,7 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     EXPECT_TRUE(asked[0].informative.endsWith("Länge 00:02."))
         << asked[0].informative.toStdString();
     expect_question(asked[1], "Eine Aufnahme wurde noch nicht eingereicht.");
-    EXPECT_FALSE(fs::exists(app::file_path)) << "discarded";
+    EXPECT_FALSE(fs::exists(engine.folder.output())) << "discarded";
     ASSERT_EQ(engine.pending.list().size(), 1u);
 
     // Closing the question meant "later": the WAV, set aside by the newer recording, is asked
@@ -111,8 +111,8 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     ASSERT_EQ(asked.size(), 2u);
     expect_question(asked[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
     ASSERT_EQ(service_.requests().size(), 1u);
-    const test::DecodedAudio uploaded = test::decode_audio(app::file_path);
-    EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(app::file_path));
+    const test::DecodedAudio uploaded = test::decode_audio(engine.folder.output());
+    EXPECT_EQ(service_.requests()[0].parts[2].content, test::read_file(engine.folder.output()));
     EXPECT_NEAR(uploaded.seconds(), 2.0, 0.03);
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     EXPECT_TRUE(engine.pending.list().empty());
@@ -142,7 +142,7 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box blocks the window";
     // Several times what the disk could take: the capture goes on past the failure.
     ASSERT_TRUE(engine.wait_for_captured_seconds(1.5));
-    EXPECT_TRUE(window_->is_recording);
+    EXPECT_TRUE(window_->is_recording());
     EXPECT_EQ(told().size(), 1) << "told more than once";
     // The box still open, the recording is ended as ever.
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
@@ -150,8 +150,8 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
     EXPECT_EQ(service_.requests().size(), 1u);
-    EXPECT_NEAR(test::decode_audio(app::file_path).seconds(), engine.recording_frames() / 48000.0,
-                0.03)
+    EXPECT_NEAR(test::decode_audio(engine.folder.output()).seconds(),
+                engine.recording_frames() / 48000.0, 0.03)
         << "audio was lost";
     expect_idle();
 }

@@ -16,9 +16,9 @@ class Submission : public test::AppFixture {};
 
 // What became of each upload, as the submission tells the desktop: "title: text".
 struct UploadOutcomes {
-    explicit UploadOutcomes(app::Talvik& window) {
+    explicit UploadOutcomes(app::Meeting& meeting) {
         QObject::connect(
-            window.findChild<app::Submission*>(), &app::Submission::upload_ended, &context,
+            meeting.findChild<app::Submission*>(), &app::Submission::upload_ended, &context,
             [this](const QString& title, const QString& body) { seen << title + ": " + body; });
     }
     QStringList seen;
@@ -58,7 +58,7 @@ TEST_F(Submission, CancelInTheFirstDialogSendsNothingAndKeepsTheMp3) {
     record_and_finish();
     EXPECT_TRUE(script.done());
     EXPECT_TRUE(service_.requests().empty());
-    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_TRUE(fs::exists(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }
@@ -68,7 +68,7 @@ TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
     ModalScript script;
     script.then(ModalScript::credentials("falsch@example.org", "nein"));
     script.then(ModalScript::credentials("anna@example.org", "Geheim ö"));
-    UploadOutcomes outcomes(*window_);
+    UploadOutcomes outcomes(*meeting_);
     record_and_finish();
 
     ASSERT_EQ(script.seen.size(), 2u);
@@ -78,7 +78,7 @@ TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].parts[0].content, "anna@example.org");
     EXPECT_EQ(requests[1].parts[1].content, "Geheim ö");
-    EXPECT_EQ(requests[1].parts[2].content, test::read_file(app::file_path));
+    EXPECT_EQ(requests[1].parts[2].content, test::read_file(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     EXPECT_EQ(outcomes.seen,
               (QStringList{"Anmeldung abgelehnt: Bitte geben Sie Ihre Zugangsdaten erneut ein.",
@@ -110,7 +110,7 @@ TEST_F(Submission, RefusalsOfTheServiceAreShownAsWarnings) {
         ModalScript script;
         script.then(ModalScript::credentials("a@example.org", "x"));
         script.then(ModalScript::press("OK"));
-        UploadOutcomes outcomes(*window_);
+        UploadOutcomes outcomes(*meeting_);
         record_and_finish(0.4);
         EXPECT_EQ(outcomes.seen, QStringList{title + ": " + text});
         ASSERT_EQ(script.seen.size(), 2u) << status;
@@ -127,13 +127,13 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     QStringList countdown_notices;
-    QObject::connect(&window_->alerts(), &app::Alerts::raised, window_.get(),
+    QObject::connect(&meeting_->alerts(), &app::Alerts::raised, window_,
                      [&](app::Alert alert, const app::AlertText& text) {
                          if (alert == app::Alert::countdown) countdown_notices << text.body;
                      });
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.3));
-    while (window_->remaining_time > 1) window_->update_timer();  // the last second is real
+    while (window_->remaining_time() > 1) window_->update_timer();  // the last second is real
     // The label changes last, once the upload has been answered.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window_->label->text() == "Automatische Einreichung"; }, 60000));
@@ -175,7 +175,7 @@ TEST_F(Submission, FailedExportCanBeRetriedWithTheSameRecording) {
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
     ASSERT_EQ(service_.requests().size(), 1u);
-    const test::DecodedAudio mp3 = test::decode_audio(app::file_path);
+    const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
     EXPECT_EQ(mp3.channels, 2);
     EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
         << "the retry lost the recording";
@@ -188,14 +188,14 @@ TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     app::UploadTarget unreachable = service_target();
     unreachable.url = dead_end.url();
     unreachable.connect_timeout = std::chrono::milliseconds(300);
-    window_->set_upload_target(unreachable);
+    meeting_->set_upload_target(unreachable);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
         // The connection is back, with the time a busy machine may take to answer.
-        window_->set_upload_target(service_target());
+        meeting_->set_upload_target(service_target());
     }));
-    UploadOutcomes outcomes(*window_);
+    UploadOutcomes outcomes(*meeting_);
     record_and_finish(0.4);
     EXPECT_EQ(outcomes.seen,
               (QStringList{"Verbindungsfehler: Die Aufnahme konnte nicht hochgeladen werden.",
@@ -215,14 +215,14 @@ TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
 TEST_F(Submission, FailedUploadGivenUpLeavesTheMp3) {
     app::UploadTarget unreachable = service_target();
     unreachable.url = "https://localhost:1/api/transcribe";
-    window_->set_upload_target(unreachable);
+    meeting_->set_upload_target(unreachable);
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::close());
     record_and_finish(0.4);
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
-    EXPECT_TRUE(fs::exists(app::file_path));
+    EXPECT_TRUE(fs::exists(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
 }

@@ -14,7 +14,8 @@ class Window : public test::AppFixture {};
 
 TEST_F(Window, StartsIdleWithItsTextsAndLayout) {
     EXPECT_EQ(window_->windowTitle(), "Talvik");
-    EXPECT_EQ(app::Talvik().size(), QSize(300, 100)) << "before the layout grows it to fit";
+    EXPECT_EQ(app::Talvik(*meeting_).size(), QSize(300, 100))
+        << "before the layout grows it to fit";
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     EXPECT_EQ(window_->label->styleSheet(), "font-size: 14px;");
     EXPECT_EQ(window_->label->alignment(), Qt::AlignCenter);
@@ -23,7 +24,7 @@ TEST_F(Window, StartsIdleWithItsTextsAndLayout) {
     EXPECT_EQ(window_->countdown_label->alignment(), Qt::AlignCenter);
     EXPECT_EQ(window_->start_button->text(), "Aufzeichnen");
     EXPECT_EQ(window_->stop_button->text(), "Aufnahme beenden");
-    EXPECT_EQ(window_->remaining_time, 3600);
+    EXPECT_EQ(window_->remaining_time(), 3600);
     expect_idle();
 
     auto* layout = qobject_cast<QVBoxLayout*>(window_->layout());
@@ -50,7 +51,7 @@ QStringList unnamed_controls(QWidget* top) {
 }
 
 TEST_F(Window, EveryControlOfTheWindowAndTheDialogHasAName) {
-    EXPECT_EQ(unnamed_controls(window_.get()), QStringList{});
+    EXPECT_EQ(unnamed_controls(window_), QStringList{});
     ModalScript script;
     script.then([](QWidget* dialog) {
         EXPECT_EQ(unnamed_controls(dialog), QStringList{});
@@ -59,7 +60,7 @@ TEST_F(Window, EveryControlOfTheWindowAndTheDialogHasAName) {
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(engine.wait_for_captured_frames(1));
     ASSERT_FALSE(window_->level_meter->bars().empty());
-    EXPECT_EQ(unnamed_controls(window_.get()), QStringList{}) << "while recording";
+    EXPECT_EQ(unnamed_controls(window_), QStringList{}) << "while recording";
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
 }
@@ -76,26 +77,26 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    EXPECT_TRUE(window_->is_recording);
+    EXPECT_TRUE(window_->is_recording());
     EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
     EXPECT_FALSE(window_->start_button->isEnabled());
     EXPECT_TRUE(window_->stop_button->isEnabled());
-    EXPECT_TRUE(window_->timer->isActive());
-    EXPECT_EQ(window_->timer->interval(), 1000);
-    EXPECT_TRUE(record::recording_active());
+    EXPECT_TRUE(meeting_->countdown().isActive());
+    EXPECT_EQ(meeting_->countdown().interval(), 1000);
+    EXPECT_TRUE((engine.recorder.state() == record::Recorder::State::capturing));
 
     // The first tick, whenever a busy machine gets round to it; no later one comes meanwhile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->remaining_time < 3600; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->remaining_time() < 3600; }, 60000))
         << "no countdown tick within a minute";
-    window_->timer->stop();
-    EXPECT_EQ(window_->remaining_time, 3599);
+    meeting_->countdown().stop();
+    EXPECT_EQ(window_->remaining_time(), 3599);
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
     ASSERT_TRUE(engine.wait_for_captured_frames(1));  // something to export
 
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     EXPECT_TRUE(script.done());
     expect_idle();
-    EXPECT_FALSE(record::recording_active());
+    EXPECT_FALSE((engine.recorder.state() == record::Recorder::State::capturing));
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
 }
 
@@ -103,13 +104,13 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    window_->timer->stop();                             // the test ticks by hand
+    meeting_->countdown().stop();                        // the test ticks by hand
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.5));  // something to export
     for (int tick = 0; tick < 3599; ++tick) window_->update_timer();
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:01");
     window_->update_timer();
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:00");
-    EXPECT_TRUE(window_->is_recording) << "zero is shown for one tick before the submission";
+    EXPECT_TRUE(window_->is_recording()) << "zero is shown for one tick before the submission";
     EXPECT_TRUE(script.seen.empty());
 
     window_->update_timer();
@@ -122,6 +123,7 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
 
 TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
     engine.device = record::initialize_device("Speaker Sink");  // no capture channels
+    make_program();
     ModalScript script;
     script.then(ModalScript::press("OK"));
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
@@ -134,7 +136,7 @@ TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
     EXPECT_FALSE(script.seen[0].informative.isEmpty()) << "PortAudio's reason is missing";
     EXPECT_EQ(script.seen[0].icon, QMessageBox::Warning);
     expect_idle();
-    EXPECT_FALSE(record::recording_active());
+    EXPECT_FALSE((engine.recorder.state() == record::Recorder::State::capturing));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
 }
 

@@ -42,9 +42,10 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
     // A default rate that is not a whole number is rounded for the header.
     engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
     engine.begin({false, false});
-    const std::vector<int16_t> expected = test::BlockFeed(engine.recorder, 3, [](uint64_t frame, int c) {
-                                              return int16_t(frame * 3 + c);
-                                          }).feed_uneven(5);
+    const std::vector<int16_t> expected =
+        test::BlockFeed(engine.recorder, 3, [](uint64_t frame, int c) {
+            return int16_t(frame * 3 + c);
+        }).feed_uneven(5);
 
     try {
         engine.save();

@@ -93,8 +93,7 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     for (int b = 0; b < 1200; ++b) feed.feed(4800, 4800);
     // What waits for ffmpeg stays within its limit, the rest of memory within a second of audio.
     const uint64_t limit = (16 << 20) + 48000 * 4;
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return engine.recorder.bytes_in_memory() <= limit; }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.recorder.bytes_in_memory() <= limit; }, 60000))
         << engine.recorder.bytes_in_memory() << " bytes stayed in memory";
     test::write_file(gate, "");
     engine.recorder.end();

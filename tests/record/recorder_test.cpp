@@ -221,7 +221,8 @@ protected:
 };
 
 TEST_F(FullDisk, KeepsCapturingTellsOnceAndExportsOnceThereIsRoom) {
-    engine.device = record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
+    engine.device =
+        record::initialize_device("Talvik Input");  // 48 kHz stereo: the 96 KB last half a second
     engine.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons_.empty(); }, 60000));
     EXPECT_TRUE(reasons_[0].contains("temp_recording.wav")) << reasons_[0].toStdString();
@@ -256,7 +257,7 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
                      });
     engine.begin({true, false});
     // The loudest block comes late, after the first ones have left memory.
-    test::BlockFeed quiet(engine.recorder, 2, test::tone(440, 1000 / 32767.0)), 
+    test::BlockFeed quiet(engine.recorder, 2, test::tone(440, 1000 / 32767.0)),
         loud(engine.recorder, 2, test::tone(440, 0.61));
     for (int b = 0; b < 300; ++b) {
         (b == 250 ? loud : quiet).feed(480, 480);

@@ -30,8 +30,7 @@ struct LiveCase {
 class LiveRecordingFile : public ::testing::TestWithParam<LiveCase> {
 protected:
     void SetUp() override {
-        engine.device =
-            record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
+        engine.device = record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
         engine.begin({true, false});
     }
     void TearDown() override { engine.recorder.abandon(); }

@@ -155,7 +155,7 @@ bool Engine::wait_for_captured_seconds(double seconds) const {
 void JackSuite::set_up(
     const std::vector<std::pair<std::string, std::vector<std::string>>>& clients) {
     server_ = new JackServer;
-    for (const auto& [name, tones] : clients) server_->add_client(name, tones);
+    for (const auto& [name, tones] : clients) clients_.push_back(&server_->add_client(name, tones));
     audio_ = new record::AudioLibrary;
 }
 
@@ -164,6 +164,7 @@ void JackSuite::tear_down() {
     delete server_;
     audio_ = nullptr;
     server_ = nullptr;
+    clients_.clear();
 }
 
 std::vector<double> DecodedAudio::channel(int c) const {

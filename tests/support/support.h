@@ -110,12 +110,16 @@ public:
 class JackSuite {
 public:
     // `clients`: each client's name and tones, as JackServer::add_client takes them.
-    static void set_up(const std::vector<std::pair<std::string, std::vector<std::string>>>& clients);
+    static void set_up(
+        const std::vector<std::pair<std::string, std::vector<std::string>>>& clients);
     static void tear_down();
     static JackServer& server() { return *server_; }
+    // The fixture client made `index`-th.
+    static QProcess& client(std::size_t index) { return *clients_.at(index); }
 
 private:
     static inline JackServer* server_ = nullptr;
+    static inline std::vector<QProcess*> clients_;
     static inline record::AudioLibrary* audio_ = nullptr;
 };
 
@@ -196,7 +200,6 @@ private:
 
 // A tone at `level` of full scale, for BlockFeed.
 BlockFeed::Sample tone(double frequency, double level, int sample_rate = 48000);
-
 
 // What ffmpeg decodes from an audio file.
 struct DecodedAudio {

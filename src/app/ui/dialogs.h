@@ -23,8 +23,7 @@ public:
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override;
     PendingAnswer ask_about_pending(const record::PendingRecording& recording) override;
     void warn(const QString& title, const QString& text, const QString& detail) override;
-    void warn_meanwhile(const QString& title, const QString& text,
-                        const QString& detail) override;
+    void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override;
     void run_with_progress(const QString& text, bool can_cancel,
                            const std::function<void(TaskProgress&)>& work,
                            std::chrono::milliseconds show_after) override;

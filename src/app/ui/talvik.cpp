@@ -6,7 +6,6 @@
 #include <QX11Info>
 #endif
 
-
 namespace app {
 
 Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(meeting) {
@@ -14,10 +13,9 @@ Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(me
     connect(&meeting_, &Meeting::state_changed, this, &Talvik::show_state);
     connect(&meeting_, &Meeting::status_changed, label, &QLabel::setText);
     connect(&meeting_, &Meeting::remaining_time_changed, this, &Talvik::update_countdown_label);
-    connect(&meeting_, &Meeting::levels_measured, this,
-            [this](const record::InputLevels& levels) {
-                level_meter->show_levels(levels, Clock::now());
-            });
+    connect(&meeting_, &Meeting::levels_measured, this, [this](const record::InputLevels& levels) {
+        level_meter->show_levels(levels, Clock::now());
+    });
     connect(&meeting_, &Meeting::warnings_changed, this, &Talvik::show_warnings);
 }
 
