@@ -189,19 +189,11 @@ protected:
     // The meeting and its window anew, for engine.device, say.
     void make_program() {
         program_.reset();
-        program_ = std::make_unique<Program>(engine, service_target());
+        program_ = std::make_unique<Program>(engine, service_.target());
         meeting_ = &program_->meeting;
         window_ = &program_->window;
     }
     void TearDown() override { EXPECT_TRUE(engine.end_capture()); }
-
-    // The local service, as the window's upload target.
-    app::UploadTarget service_target() const {
-        app::UploadTarget target;
-        target.url = service_.url();
-        target.extra_ca_file = test_ca().ca_file;
-        return target;
-    }
 
     void expect_idle() {
         EXPECT_FALSE(window_->is_recording());

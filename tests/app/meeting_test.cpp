@@ -71,19 +71,12 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(engine_.end_capture()); }
 
-    app::UploadTarget service_target() const {
-        app::UploadTarget target;
-        target.url = service_.url();
-        target.extra_ca_file = test::test_ca().ca_file;
-        return target;
-    }
-
     test::TempHome home_;
     test::HttpsService service_;
     test::Engine engine_{record::initialize_device("Talvik Input")};
     ScriptedUser user_;
     app::Meeting meeting_{engine_.recorder, engine_.pending, engine_.device,
-                          engine_.folder,   user_,           service_target()};
+                          engine_.folder,   user_,           service_.target()};
     std::vector<State> states_;
     QStringList statuses_;
 };

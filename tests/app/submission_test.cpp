@@ -185,7 +185,7 @@ TEST_F(Submission, FailedExportCanBeRetriedWithTheSameRecording) {
 
 TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     test::SilentPort dead_end;
-    app::UploadTarget unreachable = service_target();
+    app::UploadTarget unreachable = service_.target();
     unreachable.url = dead_end.url();
     unreachable.connect_timeout = std::chrono::milliseconds(300);
     meeting_->set_upload_target(unreachable);
@@ -193,7 +193,7 @@ TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
     script.then(ModalScript::credentials("a@example.org", "x"));
     script.then(ModalScript::press("Erneut versuchen", [&] {
         // The connection is back, with the time a busy machine may take to answer.
-        meeting_->set_upload_target(service_target());
+        meeting_->set_upload_target(service_.target());
     }));
     UploadOutcomes outcomes(*meeting_);
     record_and_finish(0.4);
@@ -213,7 +213,7 @@ TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
 }
 
 TEST_F(Submission, FailedUploadGivenUpLeavesTheMp3) {
-    app::UploadTarget unreachable = service_target();
+    app::UploadTarget unreachable = service_.target();
     unreachable.url = "https://localhost:1/api/transcribe";
     meeting_->set_upload_target(unreachable);
     ModalScript script;

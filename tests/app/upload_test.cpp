@@ -24,12 +24,6 @@ protected:
         for (char& c : bytes) c = static_cast<char>(random());
         test::write_file(recording_, bytes);
     }
-    app::UploadTarget target() const {
-        app::UploadTarget target;
-        target.url = service_.url();
-        target.extra_ca_file = test::test_ca().ca_file;
-        return target;
-    }
 
     test::TempHome home_;
     test::HttpsService service_;
@@ -38,7 +32,7 @@ protected:
 
 TEST_F(Upload, SendsTheThreePartsInOrderAndNothingElse) {
     const app::UploadResponse response =
-        app::upload_meeting("anna@example.org", "geheim", recording_, target());
+        app::upload_meeting("anna@example.org", "geheim", recording_, service_.target());
     EXPECT_EQ(response.status_code, 201);
 
     const auto requests = service_.requests();
@@ -78,7 +72,7 @@ TEST_F(Upload, CredentialsArriveExactlyAsTypedInUtf8) {
         {" leerzeichen@example.org ", "\"quote\"\r\n--boundary"},
     };
     for (const auto& [username, password] : cases) {
-        app::upload_meeting(username, password, recording_, target());
+        app::upload_meeting(username, password, recording_, service_.target());
         const test::ReceivedRequest request = service_.requests().back();
         ASSERT_EQ(request.parts.size(), 3u);
         EXPECT_EQ(request.parts[0].content, username);
@@ -88,9 +82,9 @@ TEST_F(Upload, CredentialsArriveExactlyAsTypedInUtf8) {
 
 TEST_F(Upload, EveryAttemptReadsTheFileAnew) {
     service_.answer_with({401, 201});
-    EXPECT_EQ(app::upload_meeting("a", "b", recording_, target()).status_code, 401);
+    EXPECT_EQ(app::upload_meeting("a", "b", recording_, service_.target()).status_code, 401);
     test::write_file(recording_, "the file as it is now");
-    EXPECT_EQ(app::upload_meeting("a", "c", recording_, target()).status_code, 201);
+    EXPECT_EQ(app::upload_meeting("a", "c", recording_, service_.target()).status_code, 201);
     const auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].parts[2].content, "the file as it is now");
@@ -99,12 +93,12 @@ TEST_F(Upload, EveryAttemptReadsTheFileAnew) {
 TEST_F(Upload, EveryStatusComesBackUnchanged) {
     for (int status : {201, 401, 413, 429, 200, 500}) {
         service_.answer_with({status});
-        EXPECT_EQ(app::upload_meeting("a", "b", recording_, target()).status_code, status);
+        EXPECT_EQ(app::upload_meeting("a", "b", recording_, service_.target()).status_code, status);
     }
 }
 
 TEST_F(Upload, ProgressCanCancel) {
-    app::UploadTarget cancelling = target();
+    app::UploadTarget cancelling = service_.target();
     cancelling.progress = [](int64_t, int64_t) { return false; };
     EXPECT_THROW(app::upload_meeting("a", "b", recording_, cancelling), app::UploadCancelled);
 }
@@ -120,7 +114,7 @@ class UploadFailure : public Upload, public ::testing::WithParamInterface<Failur
 
 TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
     const std::string what = GetParam().what;
-    app::UploadTarget t = target();
+    app::UploadTarget t = service_.target();
     std::string path = recording_;
     std::unique_ptr<test::HttpsService> other;
     std::unique_ptr<test::SilentPort> silent;

@@ -130,6 +130,13 @@ HttpsService::~HttpsService() {
     thread_.join();
 }
 
+app::UploadTarget HttpsService::target() const {
+    app::UploadTarget target;
+    target.url = url();
+    target.extra_ca_file = test_ca().ca_file;
+    return target;
+}
+
 std::string HttpsService::url() const { return service_url(port_); }
 
 void HttpsService::answer_with(std::vector<int> statuses) {

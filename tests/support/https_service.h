@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/upload.h"
+
 namespace httplib {
 class SSLServer;
 }
@@ -48,6 +50,8 @@ public:
     explicit HttpsService(bool trusted_certificate = true);
     ~HttpsService();
     std::string url() const;  // https://localhost:PORT/api/transcribe
+    // This service as the program's upload target, trusting the test CA.
+    app::UploadTarget target() const;
     // Statuses for the next answers in turn; the last one stays.
     void answer_with(std::vector<int> statuses);
     // Every answer waits this long first (the stop of the service cuts it short).
