@@ -28,3 +28,5 @@ export TONE_CLIENT=build-release/tools/jack_tone_client
 if [ -n "${BASELINE_TALVIK:-}" ]; then
   /usr/bin/python3 bench/recording_session.py "$minutes" build-release/talvik "$BASELINE_TALVIK"
 fi
+# The start to the window, the idle program and the click to the first audio in the file.
+/usr/bin/python3 bench/startup_idle.py 20 build-release/talvik ${BASELINE_TALVIK:+"$BASELINE_TALVIK"}

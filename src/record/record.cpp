@@ -2,10 +2,7 @@
 
 #include <portaudio.h>
 
-#include <chrono>
-
 #include "error.h"
-#include "record/recorder.h"
 
 #ifdef __linux__
 #include <alsa/asoundlib.h>
@@ -41,14 +38,12 @@ AudioLibrary::~AudioLibrary() {
     if (!keep_up_) Pa_Terminate();
 }
 
-void AudioLibrary::shut_down(Recorder& recorder) {
-    recorder.end_capture();
-    const bool closed = recorder.wait_for_stream_closed(std::chrono::seconds(2));
-    recorder.abandon();
-    keep_up_ = keep_up_ || !closed || recorder.left_a_stream_open();
+DeviceInfo initialize_device(const std::string& device_name) {
+    AudioLibrary library;
+    return look_up_device(device_name);
 }
 
-DeviceInfo initialize_device(const std::string& device_name) {
+DeviceInfo look_up_device(const std::string& device_name) {
     std::optional<DeviceInfo> device = find_device(list_devices(), device_name);
     if (!device) {
         throw talvik::Error("Gerät \"" + device_name +

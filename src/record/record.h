@@ -1,8 +1,8 @@
 #pragma once
 
-// The recording engine's entries for the program's start-up: PortAudio, the choice of the capture
-// device and the end of the engine. Start-up makes the engine's objects (the pending recordings,
-// the Recorder) and hands them to the program; nothing here keeps state of its own.
+// PortAudio and the choice of the capture device. PortAudio is up only while it is needed: while
+// the device is looked up and while a stream runs. Held for the program's whole life, its JACK
+// client would wake the idle program with every period of the server.
 
 #include <string>
 
@@ -10,29 +10,31 @@
 
 namespace record {
 
-class Recorder;
-
 // Brings PortAudio up for the lifetime of the object, with the ALSA and JACK chatter that it
-// causes on Linux silenced.
+// causes on Linux silenced. PortAudio counts its users: it goes down with the last. Its set-up is
+// not guarded against threads, so objects on different threads need a lock of their owner's.
 class AudioLibrary {
 public:
     AudioLibrary();
-    // Releases PortAudio unless a stream was left open in it (see shut_down).
+    // Releases PortAudio unless keep_up() was called.
     ~AudioLibrary();
     AudioLibrary(const AudioLibrary&) = delete;
     AudioLibrary& operator=(const AudioLibrary&) = delete;
 
-    // Ends the recorder's capture and lets its recording go (nothing is exported; it stays on the
-    // disk for the next start to offer). A stream still inside PortAudio (JACK's backend can
-    // block a stop for minutes) would crash in a released library: PortAudio then stays up until
-    // the process ends.
-    void shut_down(Recorder& recorder);
+    // A stream was left inside PortAudio (its audio server vanished; JACK's backend can block a
+    // stop for minutes): released, the library would pull the ground from under it, so it stays
+    // up until the process ends.
+    void keep_up() { keep_up_ = true; }
 
 private:
     bool keep_up_ = false;
 };
 
-// The first device whose name contains device_name. Throws talvik::Error.
+// The first device whose name contains device_name, with PortAudio up for the look-up alone.
+// Throws talvik::Error.
 DeviceInfo initialize_device(const std::string& device_name);
+
+// The same among the devices of a PortAudio that is up.
+DeviceInfo look_up_device(const std::string& device_name);
 
 }  // namespace record

@@ -11,6 +11,7 @@
 #include "record/mp3.h"
 #include "record/os.h"
 #include "record/pending.h"
+#include "record/record.h"
 #include "record/recording_file.h"
 
 namespace fs = std::filesystem;
@@ -227,9 +228,10 @@ void Recorder::drop_encoder(Session& session) {
 
 void Recorder::record_audio(Session* session) {
     // The stream first: its blocks wait in memory while the file is prepared.
-    PaStream* stream = session->with_stream ? open_stream(*session) : nullptr;
+    std::unique_ptr<AudioLibrary> library;
+    PaStream* stream = session->with_stream ? open_stream(*session, library) : nullptr;
     const bool stream_failed = session->with_stream && stream == nullptr;
-    if (stream_failed) close_stream(*session, nullptr);
+    if (stream_failed) close_stream(*session, nullptr, library);
     {
         // Here, not on the thread that starts the recording: setting an earlier recording aside
         // may copy it from one file system to another.
@@ -242,7 +244,7 @@ void Recorder::record_audio(Session* session) {
         const bool capturing = session->capturing;
         lock.unlock();
         if (stream != nullptr && !capturing) {
-            close_stream(*session, stream);
+            close_stream(*session, stream, library);
             stream = nullptr;
         }
         {
@@ -263,7 +265,7 @@ void Recorder::record_audio(Session* session) {
             // server before it stops or closes such a stream, so it is left as it is, and so is
             // the recording it calls.
             stream = nullptr;
-            stream_left_open_ = true;
+            keep_library_up(std::move(library));
             lock.lock();
             session->stream_left_open = true;
             session->stream_busy = false;
@@ -281,7 +283,7 @@ void Recorder::record_audio(Session* session) {
         wait_for_next_step(lock, *session, capturing);
     }
     lock.unlock();
-    if (stream != nullptr) close_stream(*session, stream);
+    if (stream != nullptr) close_stream(*session, stream, library);
     lock.lock();
     session->worker_running = false;
     // Notified under the lock: once a waiter sees the worker gone, it is done with the
@@ -312,10 +314,15 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& s
     }
 }
 
-void Recorder::close_stream(Session& session, PaStream* stream) {
+void Recorder::close_stream(Session& session, PaStream* stream,
+                            std::unique_ptr<AudioLibrary>& library) {
     if (stream != nullptr) {
         Pa_StopStream(stream);
         Pa_CloseStream(stream);
+    }
+    {
+        std::lock_guard<std::mutex> lock(library_mutex_);
+        library.reset();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -324,24 +331,43 @@ void Recorder::close_stream(Session& session, PaStream* stream) {
     wakeup_.notify_all();
 }
 
-PaStream* Recorder::open_stream(Session& session) {
-    const DeviceInfo& device = session.device;
-    PaStreamParameters input{};
-    input.device = device.index;
-    input.channelCount = device.max_input_channels;
-    input.sampleFormat = paInt16;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
-    input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+void Recorder::keep_library_up(std::unique_ptr<AudioLibrary> library) {
+    std::lock_guard<std::mutex> lock(library_mutex_);
+    if (library) library->keep_up();
+    library.reset();
+}
 
+PaStream* Recorder::open_stream(Session& session, std::unique_ptr<AudioLibrary>& library) {
     PaStream* stream = nullptr;
-    PaError err =
-        Pa_OpenStream(&stream, &input, nullptr, device.default_samplerate,
-                      paFramesPerBufferUnspecified, paNoFlag, audio_callback, &session.recording);
-    if (err == paNoError) {
-        err = Pa_StartStream(stream);
-        if (err != paNoError) Pa_CloseStream(stream);
+    std::string reason;
+    try {
+        std::lock_guard<std::mutex> lock(library_mutex_);
+        library = std::make_unique<AudioLibrary>();
+        // PortAudio numbers its devices anew each time it comes up.
+        const DeviceInfo device = look_up_device(session.device.name);
+        if (device.max_input_channels != session.device.max_input_channels ||
+            device.default_samplerate != session.device.default_samplerate) {
+            throw talvik::Error("Das Gerät \"" + device.name +
+                                "\" hat jetzt eine andere Kanalzahl oder Abtastrate.");
+        }
+        PaStreamParameters input{};
+        input.device = device.index;
+        input.channelCount = device.max_input_channels;
+        input.sampleFormat = paInt16;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+        input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+        PaError err = Pa_OpenStream(&stream, &input, nullptr, device.default_samplerate,
+                                    paFramesPerBufferUnspecified, paNoFlag, audio_callback,
+                                    &session.recording);
+        if (err == paNoError) {
+            err = Pa_StartStream(stream);
+            if (err != paNoError) Pa_CloseStream(stream);
+        }
+        if (err == paNoError) return stream;
+        reason = Pa_GetErrorText(err);
+    } catch (const std::exception& error) {
+        reason = error.what();
     }
-    if (err == paNoError) return stream;
     bool current = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -350,7 +376,7 @@ PaStream* Recorder::open_stream(Session& session) {
     }
     if (current) {
         set_state(State::failed);
-        post([this, reason = QString::fromUtf8(Pa_GetErrorText(err))] {
+        post([this, reason = QString::fromStdString(reason)] {
             emit capture_failed(reason, false);
         });
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The recording engine as one object: the device's stream, the worker that follows it and the
-// current recording with its file, its live MP3 and its meter.
+// The recording engine as one object: the device's stream (with PortAudio up while it runs), the
+// worker that follows it and the current recording with its file, its live MP3 and its meter.
 //
 //   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished: the WAV and
 //                                          │                        │      the live MP3 are
@@ -50,6 +50,7 @@ typedef void PaStream;
 
 namespace record {
 
+class AudioLibrary;
 class PendingRecordings;
 
 // The stop found no captured audio at all: trying again cannot help.
@@ -110,8 +111,6 @@ public:
 
     // Waits until the stream is closed (or left open); false when the timeout ran out first.
     bool wait_for_stream_closed(std::chrono::milliseconds timeout);
-    // A stream was left open (its audio server vanished): PortAudio must then not be released.
-    bool left_a_stream_open() const { return stream_left_open_; }
 
     // --- for checks and tools ---
     // The current recording; null before the first start.
@@ -142,8 +141,10 @@ private:
     // The worker: opens the stream and the recording's file and encoder, then hands the new
     // blocks on until the recording is finished or let go.
     void record_audio(Session* session);
-    PaStream* open_stream(Session& session);
-    void close_stream(Session& session, PaStream* stream);
+    // PortAudio is brought up for the stream and released with it, under library_mutex_.
+    PaStream* open_stream(Session& session, std::unique_ptr<AudioLibrary>& library);
+    void close_stream(Session& session, PaStream* stream, std::unique_ptr<AudioLibrary>& library);
+    void keep_library_up(std::unique_ptr<AudioLibrary> library);
     // The consumer's steps, with the session's consumer_mutex held. Whoever comes first, the
     // worker or the stop, opens the file and the encoder.
     void open_sinks(Session& session);
@@ -171,7 +172,8 @@ private:
 
     PendingRecordings& pending_;
     std::atomic<State> state_{State::idle};
-    std::atomic<bool> stream_left_open_{false};
+    // PortAudio's set-up and release, which the workers of two sessions may reach at once.
+    std::mutex library_mutex_;
 
     mutable std::mutex mutex_;  // the current session's pointer and the workers' wake-ups
     std::condition_variable wakeup_;

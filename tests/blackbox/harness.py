@@ -80,12 +80,12 @@ class Session:
         self.processes.append(process)
         return process
 
-    def start_jack(self, client_name="Talvik Input", tones=("440:0.3", "1000:0.3")):
+    def start_jack(self, client_name="Talvik Input", tones=("440:0.3", "1000:0.3"), period=256):
         # The dummy driver never runs ahead of the clock: no device can have delivered more
         # audio than the time since this moment.
         self.jack_started = time.monotonic()
         self.jackd = self.start(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d",
-                    "dummy", "-r", "48000", "-p", "256"], env=self.env)
+                    "dummy", "-r", "48000", "-p", str(period)], env=self.env)
         self.tone = self.start([TONE_CLIENT, client_name, *tones], quiet=False, env=self.env)
         self.test.assertEqual(self.tone.stdout.readline().strip(), b"ready")
 

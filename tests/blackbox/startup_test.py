@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from harness import Session
+from harness import Session, wait_for
 
 
 class StartUp(unittest.TestCase):
@@ -29,6 +29,27 @@ class StartUp(unittest.TestCase):
         window = self.session.wait_for_window("^Talvik$")
         self.assertTrue(os.path.isdir(os.path.join(self.session.home, "Documents", "Talvik")))
         self.assertEqual(self.session.close_until_gone(window, program), 0)
+
+    def test_the_audio_server_is_held_only_while_recording(self):
+        self.session.start_jack()
+        program = self.session.run_program()
+        window = self.session.wait_for_window("^Talvik$")
+        self.assertFalse(self.holds_jack_client(program))
+        self.session.focus(window)
+        self.session.xdotool("mousemove", "--window", window, 150, 67, "click", "1")
+        self.session.wait_for_recorded(0.5)
+        self.assertTrue(self.holds_jack_client(program))
+        self.session.stop_recording(window)
+        self.session.wait_for_window("^Anmeldung$")
+        wait_for(lambda: not self.holds_jack_client(program), "the JACK client released", self)
+
+    @staticmethod
+    def holds_jack_client(program):
+        """libjack maps a semaphore for each client it has open on the server; PortAudio's client
+        is named after it."""
+        with open("/proc/%d/maps" % program.pid) as maps:
+            return any("jack_sem" in line and line.rstrip().endswith("_PortAudio")
+                       for line in maps)
 
 
 if __name__ == "__main__":

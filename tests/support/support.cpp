@@ -110,7 +110,7 @@ LoneDevice::LoneDevice() {
     engine_ = std::make_unique<Engine>(record::initialize_device("Talvik Input"));
 }
 
-LoneDevice::~LoneDevice() { audio_->shut_down(engine_->recorder); }
+LoneDevice::~LoneDevice() = default;
 
 Engine::Engine(record::DeviceInfo device)
     : folder(record::DataFolder::of_user()), pending(folder), recorder(pending), device(device) {}

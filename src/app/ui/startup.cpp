@@ -21,6 +21,11 @@
 namespace app {
 
 int run_app(int argc, char** argv) {
+    // The window draws without OpenGL. Qt's X11 plugin would load the OpenGL driver for the first
+    // window all the same (a tenth of a second of the start, with Mesa's LLVM), unless told not to.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     QApplication application(argc, argv);
     install_german_qt_texts(application);
     return run_program(application, INPUT_DEVICE_NAME);
@@ -37,7 +42,6 @@ bool install_german_qt_texts(QCoreApplication& application) {
 
 int run_program(QApplication& application, const std::string& device_name) {
     std::unique_ptr<SingleInstance> instance;
-    std::unique_ptr<record::AudioLibrary> audio;
     std::optional<record::DataFolder> folder;
     record::DeviceInfo device;
     try {
@@ -45,7 +49,6 @@ int run_program(QApplication& application, const std::string& device_name) {
         // the running Talvik come to the front.
         instance = std::make_unique<SingleInstance>(record::program_data_folder());
         if (!instance->claim()) return 0;
-        audio = std::make_unique<record::AudioLibrary>();
         device = record::initialize_device(device_name);
         folder = record::DataFolder::of_user();
         // Makes the data folder, as the recording's path always has.
@@ -73,10 +76,9 @@ int run_program(QApplication& application, const std::string& device_name) {
     window.show();
     // Asked from the event loop, once the window is on the screen.
     QTimer::singleShot(0, &meeting, &Meeting::offer_pending_recordings);
-    const int status = application.exec();
-    // What was captured stays on the disk; the next start offers it.
-    audio->shut_down(recorder);
-    return status;
+    // When the program ends, the recorder lets a recording go that was not finished: what was
+    // captured stays on the disk, and the next start offers it.
+    return application.exec();
 }
 
 }  // namespace app
