@@ -3,6 +3,7 @@
 #include <qt5keychain/keychain.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -32,6 +33,8 @@ QString CredentialMemory::remembered_email() {
 }
 
 void CredentialMemory::remember_email(const QString& email) {
+    // Written anew as a file of its own, never through a link that stands in its place.
+    if (QFileInfo(settings_file()).isSymLink()) QFile::remove(settings_file());
     {
         QSettings settings(settings_file(), QSettings::IniFormat);
         settings.setValue("upload/email", email);

@@ -35,7 +35,10 @@ void Recovery::offer() {
             return;
         }
         if (!next) return;
-        switch (user_.ask_about_pending(*next)) {
+        const EarlierRecording shown{next->exported,
+                                     QDateTime::fromSecsSinceEpoch(next->recorded_at),
+                                     static_cast<int>(next->seconds)};
+        switch (user_.ask_about_pending(shown)) {
             case PendingAnswer::submit:
                 submission_.submit_pending(*next);
                 break;

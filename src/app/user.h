@@ -3,16 +3,13 @@
 // What the meeting asks of the person at the computer, and what it must tell them before it goes
 // on. The window answers with dialogs (ui/dialogs.h); a test answers with a script.
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <optional>
 
 #include "app/task.h"
-
-namespace record {
-struct PendingRecording;
-}
 
 namespace app {
 
@@ -24,6 +21,13 @@ struct Credentials {
     bool save = false;  // the password goes to the keyring
     // The address whose stored password was offered, if any.
     std::optional<QString> stored_password_of;
+};
+
+// What the question about a recording of an earlier run tells of it.
+struct EarlierRecording {
+    bool exported = false;  // an MP3 not submitted yet; otherwise a recording never finished
+    QDateTime recorded_at;
+    int seconds = 0;
 };
 
 enum class PendingAnswer { submit, discard, later };
@@ -38,7 +42,7 @@ public:
     // "Erneut versuchen" (true) or "Abbrechen".
     virtual bool ask_to_retry(const QString& title, const QString& text, const QString& detail) = 0;
     // "Aufnahme wiederherstellen": what to do with a recording of an earlier run.
-    virtual PendingAnswer ask_about_pending(const record::PendingRecording& recording) = 0;
+    virtual PendingAnswer ask_about_pending(const EarlierRecording& recording) = 0;
     // A warning the user confirms before the flow goes on; and one that lets the recording go on
     // while it is shown.
     virtual void warn(const QString& title, const QString& text, const QString& detail = {}) = 0;

@@ -66,14 +66,22 @@ bool make_private_folder(const fs::path& folder, std::error_code& error) {
     return !error;
 }
 
+int create_new_private_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::fchmod(fd, 0600) != 0) {  // whatever the umask
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 bool create_private_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
+    const int fd = create_new_private_file(path);
+    return fd >= 0 && ::close(fd) == 0;
 }
 
 void keep_private(const DataFolder& folder) {
@@ -82,7 +90,8 @@ void keep_private(const DataFolder& folder) {
         if (!fs::is_directory(place, error)) continue;
         fs::permissions(place, fs::perms::owner_all, error);
         for (const auto& entry : fs::directory_iterator(place, error)) {
-            if (!entry.is_regular_file(error)) continue;
+            // A link is not followed: whatever it leads to is not the program's to mend.
+            if (!fs::is_regular_file(entry.symlink_status(error))) continue;
             fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, error);
         }
     }

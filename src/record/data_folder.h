@@ -39,8 +39,12 @@ std::filesystem::path create_file_path(const std::string& filename);
 // file is 0600, whatever the umask. Makes the folder (with its parents) and gives it that mode;
 // false with `error` set when it cannot.
 bool make_private_folder(const std::filesystem::path& folder, std::error_code& error);
-// Creates an empty file of mode 0600, or empties one, for a program that writes it by its name
-// (ffmpeg keeps the mode of a file it overwrites); false with errno set.
+// Creates a new file of mode 0600 and opens it for writing; -1 with errno set. What an earlier run
+// left at the path goes first, as a name: a symbolic link there is removed, never followed, and
+// the file is new (O_EXCL), so nothing but this file is ever written.
+int create_new_private_file(const std::filesystem::path& path);
+// The same, closed, for a program that writes it by its name (ffmpeg keeps the mode of a file it
+// overwrites); false with errno set.
 bool create_private_file(const std::filesystem::path& path);
 // Mends the modes of the folders that hold recordings and of the files in them, as an earlier
 // version left them.

@@ -153,11 +153,9 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
 
 void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,
                         const fs::path& output, const ExportProgress& progress) {
-    pending.exclusively([&] {
-        repair_recorded_wav(recording.path);
-        export_wav(recording.path, output, progress, pending);
-        pending.remove_leftover_live_mp3();
-    });
+    repair_recorded_wav(recording.path);
+    export_wav(recording.path, output, progress, pending);
+    pending.remove_leftover_live_mp3();
 }
 
 }  // namespace record

@@ -29,8 +29,8 @@ void publish_mp3(const std::filesystem::path& mp3, const std::filesystem::path& 
 // keeping the WAV and the file at `output`.
 void export_wav(const std::filesystem::path& wav, const std::filesystem::path& output,
                 const ExportProgress& progress, PendingRecordings& pending);
-// The same for a WAV that an earlier run left, which is first repaired; on the pending
-// recordings' own thread, like every move of them.
+// The same for a WAV that an earlier run left, which is first repaired. Its moves are steps of
+// the pending recordings, each in turn with the others; no recording may start meanwhile.
 void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,
                         const std::filesystem::path& output, const ExportProgress& progress);
 

@@ -35,7 +35,8 @@ bool close_both_on_exec(int fds[2]) {
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    // A symbolic link is not a recording of this program, whatever it leads to.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
 #ifdef __APPLE__
     const timespec modified = status.st_mtimespec;
 #else

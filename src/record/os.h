@@ -15,7 +15,7 @@
 
 namespace record::os {
 
-// A regular file's size and modification time.
+// A regular file's size and modification time; none for a symbolic link, whatever it leads to.
 struct FileStamp {
     uint64_t size = 0;
     std::time_t modified = 0;  // seconds

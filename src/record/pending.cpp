@@ -1,5 +1,8 @@
 #include "record/pending.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
@@ -46,6 +49,12 @@ bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileSt
     // The size first: the hash is read only for a file that may be the accepted one.
     const std::string size_prefix = "sha256 " + std::to_string(stamp.size) + " ";
     return line.rfind(size_prefix, 0) == 0 && content_text(mp3, stamp.size) == line;
+}
+
+std::string time_text(std::time_t time) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", std::localtime(&time));
+    return text;
 }
 
 // Renames, or copies and removes where the two folders lie on different file systems.
@@ -161,22 +170,60 @@ std::vector<PendingRecording> PendingRecordings::list() {
 
 void PendingRecordings::set_aside(const fs::path& path) {
     exclusively([this, &path] {
+        if (set_aside_if_not_a_file(path)) return;
         const std::optional<PendingRecording> recording = pending_recording(folder_, path);
         if (!recording) return;
-        const fs::path folder = folder_.set_aside_folder();
-        std::error_code error;
-        if (!make_private_folder(folder, error)) {
-            throw talvik::Error("Der Ordner " + folder.string() +
-                                " konnte nicht angelegt werden: " + error.message());
-        }
-        char name[32];
-        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", std::localtime(&recording->recorded_at));
-        fs::path target;
-        for (int n = 1; target.empty() || fs::exists(target); ++n) {
-            target = folder / (name + ("-" + std::to_string(n)) + path.extension().string());
-        }
-        move_file(path, target);
+        move_file(path, free_name_aside(time_text(recording->recorded_at), path.extension()));
     });
+}
+
+void PendingRecordings::make_way(const fs::path& path) {
+    exclusively([this, &path] { set_aside_if_not_a_file(path); });
+}
+
+bool PendingRecordings::set_aside_if_not_a_file(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status) || fs::is_regular_file(status)) return false;
+    const auto cannot = [&](const std::string& why) {
+        return talvik::Error("An der Stelle von " + path.string() +
+                             " liegt keine Datei, sondern ein Ordner, eine Verknüpfung oder ein "
+                             "Gerät, und es konnte nicht beiseitegelegt werden: " +
+                             why);
+    };
+    fs::path target;
+    try {
+        // Named after its place, and never like a recording: the list does not offer it.
+        target =
+            free_name_aside(path.filename().string() + "-" + time_text(std::time(nullptr)), {});
+    } catch (const talvik::Error& failure) {
+        throw cannot(failure.what());
+    }
+    // As a name: a link is moved, never followed; a folder goes with all it holds.
+    fs::rename(path, target, error);
+    if (error == std::errc::cross_device_link && fs::is_symlink(status)) {
+        error.clear();
+        const fs::path leads_to = fs::read_symlink(path, error);
+        if (!error) fs::create_symlink(leads_to, target, error);
+        if (!error) fs::remove(path, error);
+    }
+    if (error) throw cannot(error.message());
+    return true;
+}
+
+fs::path PendingRecordings::free_name_aside(const std::string& name,
+                                            const fs::path& extension) const {
+    const fs::path folder = folder_.set_aside_folder();
+    std::error_code error;
+    if (!make_private_folder(folder, error)) {
+        throw talvik::Error("Der Ordner " + folder.string() +
+                            " konnte nicht angelegt werden: " + error.message());
+    }
+    fs::path target;
+    for (int n = 1; target.empty() || fs::exists(fs::symlink_status(target, error)); ++n) {
+        target = folder / (name + "-" + std::to_string(n) + extension.string());
+    }
+    return target;
 }
 
 void PendingRecordings::accept(const fs::path& mp3) noexcept {
@@ -190,9 +237,14 @@ void PendingRecordings::accept(const fs::path& mp3) noexcept {
             const fs::path note = folder_.accepted_note();
             fs::create_directories(note.parent_path());
             write_beside_then_rename(note, [&](const fs::path& part) {
-                std::ofstream out(part, std::ios::trunc);
-                out << *content << '\n';
-                if (!out.flush()) throw talvik::Error("Die Notiz konnte nicht geschrieben werden.");
+                const std::string line = *content + '\n';
+                const int fd = create_new_private_file(part);
+                const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) ==
+                                                    static_cast<ssize_t>(line.size());
+                const bool closed = fd >= 0 && ::close(fd) == 0;
+                if (!written || !closed) {
+                    throw talvik::Error("Die Notiz konnte nicht geschrieben werden.");
+                }
             });
         });
     } catch (const std::exception&) {
@@ -223,9 +275,11 @@ void PendingRecordings::discard(const PendingRecording& recording) {
 void PendingRecordings::remove_leftover_live_mp3() noexcept {
     if (live_mp3_in_use_) return;
     try {
-        if (os::held_by_a_writer(folder_.wav())) return;  // its recording's, still being made
-        std::error_code ignored;
-        fs::remove(folder_.live_mp3(), ignored);
+        exclusively([this] {
+            if (os::held_by_a_writer(folder_.wav())) return;  // its recording's, still being made
+            std::error_code ignored;
+            fs::remove(folder_.live_mp3(), ignored);
+        });
     } catch (const std::exception&) {
     }
 }

@@ -34,7 +34,7 @@ struct PendingRecording {
 // Lists, sets aside, accepts and discards the pending recordings of one data folder. Each of these
 // runs on the one thread that the object owns, in the order asked, while the caller waits: a move
 // by the export and a discard or a search by the window can never cross. Work that one of them
-// does itself (the export setting the earlier MP3 aside) runs at once. The export of a recording
+// does itself (a move setting the earlier MP3 aside) runs at once. The export of a recording
 // also removes its WAV, once the MP3 is safe (export.h).
 class PendingRecordings {
 public:
@@ -49,7 +49,12 @@ public:
     // Moves a pending recording at `path` into the program's data folder, so that a new one can
     // take its name. Does nothing when the file is not pending. Throws talvik::Error when it
     // cannot move it.
+    // Whatever is at `path` and is not a regular file (a link, a folder, a device) is set aside
+    // too, as a name, and never listed.
     void set_aside(const std::filesystem::path& path);
+    // Sets aside only what is at `path` and not a regular file, so that a new file can take its
+    // place. Throws talvik::Error when it cannot.
+    void make_way(const std::filesystem::path& path);
     // Notes that the service accepted this MP3: it is no longer pending.
     void accept(const std::filesystem::path& mp3) noexcept;
     // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
@@ -58,9 +63,6 @@ public:
     // Deletes a pending recording at the user's request. Throws talvik::Error.
     void discard(const PendingRecording& recording);
 
-    // Runs work on the object's thread, as one step with the others, and waits for it; rethrows
-    // what it threw.
-    void exclusively(const std::function<void()>& work);
     // The MP3 that the live encoder of a run that ended during a recording left half written goes
     // with that recording, once it is exported or discarded; not while a live encoder writes it.
     void remove_leftover_live_mp3() noexcept;
@@ -70,6 +72,13 @@ public:
 
 private:
     void serve();
+    bool set_aside_if_not_a_file(const std::filesystem::path& path);
+    // A name in the set-aside folder, made if missing, that nothing has yet.
+    std::filesystem::path free_name_aside(const std::string& name,
+                                          const std::filesystem::path& extension) const;
+    // Runs work on the object's thread, as one step with the others, and waits for it; rethrows
+    // what it threw.
+    void exclusively(const std::function<void()>& work);
 
     const DataFolder folder_;
     std::mutex mutex_;

@@ -229,18 +229,19 @@ void Recorder::drop_encoder(Session& session) {
 void Recorder::record_audio(Session* session) {
     // The stream first: its blocks wait in memory while the file is prepared.
     std::unique_ptr<AudioLibrary> library;
-    PaStream* stream = session->with_stream ? open_stream(*session, library) : nullptr;
-    const bool stream_failed = session->with_stream && stream == nullptr;
-    if (stream_failed) close_stream(*session, nullptr, library);
+    const bool way_made = make_way(*session);
+    PaStream* stream = way_made && session->with_stream ? open_stream(*session, library) : nullptr;
+    const bool start_failed = !way_made || (session->with_stream && stream == nullptr);
+    if (start_failed) close_stream(*session, nullptr, library);
     {
         // Here, not on the thread that starts the recording: setting an earlier recording aside
         // may copy it from one file system to another.
         std::lock_guard<std::mutex> consumer(session->consumer_mutex);
-        if (!session->sinks_finished) open_sinks(*session);
+        if (way_made && !session->sinks_finished) open_sinks(*session);
     }
 
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int step = 0; session->consuming && !stream_failed; ++step) {
+    for (int step = 0; session->consuming && !start_failed; ++step) {
         const bool capturing = session->capturing;
         lock.unlock();
         if (stream != nullptr && !capturing) {
@@ -368,6 +369,23 @@ PaStream* Recorder::open_stream(Session& session, std::unique_ptr<AudioLibrary>&
     } catch (const std::exception& error) {
         reason = error.what();
     }
+    fail_start(session, reason);
+    return nullptr;
+}
+
+bool Recorder::make_way(Session& session) {
+    // Only a rename, if anything: the stream need not wait for it.
+    try {
+        if (session.parts.keep_on_disk) pending_.make_way(session.folder.wav());
+        if (session.parts.encode_live) pending_.make_way(session.folder.live_mp3());
+        return true;
+    } catch (const std::exception& error) {
+        fail_start(session, std::string(error.what()) + "\nEs wird nichts aufgenommen.");
+        return false;
+    }
+}
+
+void Recorder::fail_start(Session& session, const std::string& reason) {
     bool current = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -380,7 +398,6 @@ PaStream* Recorder::open_stream(Session& session, std::unique_ptr<AudioLibrary>&
             emit capture_failed(reason, false);
         });
     }
-    return nullptr;
 }
 
 void Recorder::measure_room(Session& session) {

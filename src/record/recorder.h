@@ -145,6 +145,11 @@ private:
     PaStream* open_stream(Session& session, std::unique_ptr<AudioLibrary>& library);
     void close_stream(Session& session, PaStream* stream, std::unique_ptr<AudioLibrary>& library);
     void keep_library_up(std::unique_ptr<AudioLibrary> library);
+    // Sets aside what stands in the place of the recording's files and is not a file; false when
+    // that failed and the start with it.
+    bool make_way(Session& session);
+    // The start failed: told through capture_failed(), unless the session was let go meanwhile.
+    void fail_start(Session& session, const std::string& reason);
     // The consumer's steps, with the session's consumer_mutex held. Whoever comes first, the
     // worker or the stop, opens the file and the encoder.
     void open_sinks(Session& session);

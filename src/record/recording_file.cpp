@@ -54,6 +54,11 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 using FileId = std::pair<dev_t, ino_t>;
 
+bool is_regular(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::optional<FileId> id_of(int fd) {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
@@ -83,7 +88,10 @@ RecordingFile::~RecordingFile() {
 
 bool RecordingFile::open() {
     // Emptied only once it is ours: a recording another Talvik still writes stays untouched.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link in its place is never followed, and only a regular file is written (the recorder
+    // sets anything else aside first).
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && !is_regular(fd_)) return give_up(EINVAL);
     if (fd_ < 0 || !os::lock_for_writing(fd_) || ::ftruncate(fd_, 0) != 0 ||
         !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
@@ -194,7 +202,7 @@ void RecordingFile::rewrite(uint64_t data_bytes, const std::vector<const SampleB
     make_private_folder(path_.parent_path(), error);  // the folder may have gone meanwhile
     std::optional<FileId> written;
     write_beside_then_rename(path_, [&](const fs::path& part) {
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = create_new_private_file(part);
         if (fd < 0) fail(errno);
         const std::vector<uint8_t> header = wav_header(channels_, sample_rate_, data_bytes);
         bool ok = write_all(fd, header.data(), header.size());

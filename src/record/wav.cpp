@@ -155,7 +155,7 @@ void repair_recorded_wav(const fs::path& path) {
         wav_header(wav->channels, wav->sample_rate, data_bytes,
                    wav->data_offset == canonical_header_size ? riff_data_limit : 0);
     if (header.size() != wav->data_offset) fail("Sie ist für ihren Dateikopf zu groß.");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) fail(std::strerror(errno));
     const bool ok =
         ::ftruncate(fd, static_cast<off_t>(wav->data_offset + data_bytes)) == 0 &&

@@ -5,9 +5,11 @@
 #include <qt5keychain/keychain.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "app_fixture.h"
@@ -152,6 +154,25 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
         EXPECT_NE(text, "Aufnahme wird hochgeladen...");
     }
     expect_keyring(email, password);
+}
+
+// A link in the settings' place is replaced as a name: the file it leads to stays as it was.
+TEST_F(Credentials, TheAddressIsNeverWrittenThroughALink) {
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Talvik";
+    const QString precious = folder + "/../precious.txt";
+    QDir().mkpath(folder);
+    test::write_file(QFile::encodeName(precious).toStdString(), "the user's own words");
+    ::chmod(QFile::encodeName(precious).constData(), 0644);
+    ASSERT_TRUE(QFile::link(precious, folder + "/Talvik.conf"));
+
+    app::CredentialMemory::remember_email(email);
+    EXPECT_EQ(test::read_file(QFile::encodeName(precious).toStdString()), "the user's own words");
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(precious).constData(), &target), 0);
+    EXPECT_EQ(target.st_mode & 0777, 0644u);
+    EXPECT_FALSE(QFileInfo(folder + "/Talvik.conf").isSymLink());
+    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
 }
 
 TEST_F(Credentials, NothingIsStoredUncheckedOrWithoutAcceptance) {

@@ -36,7 +36,7 @@ public:
         asked << "retry? " + title;
         return false;
     }
-    app::PendingAnswer ask_about_pending(const record::PendingRecording&) override {
+    app::PendingAnswer ask_about_pending(const app::EarlierRecording&) override {
         asked << "pending?";
         return app::PendingAnswer::submit;
     }

@@ -1,7 +1,11 @@
 #include "record/pending.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QSignalSpy>
+
+#include "record/export.h"
 #include "record/record.h"
 #include "record/recording_file.h"
 #include "record/wav.h"
@@ -186,6 +190,116 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(after[i].path.parent_path(),
                   record::DataFolder::of_user().program / "recordings");
+}
+
+// --- what stands in the place of the recording's files and is not a file ---
+
+struct Stranger {
+    const char* name;
+    const char* place;  // the file name it takes
+    fs::file_type type;
+};
+
+void PrintTo(const Stranger& stranger, std::ostream* out) { *out << stranger.name; }
+
+class StrangerInPlace : public Pending, public ::testing::WithParamInterface<Stranger> {
+protected:
+    // Makes the stranger at `at`: a link leads to a file of the user's outside the data folder.
+    void make(const fs::path& at) {
+        switch (GetParam().type) {
+            case fs::file_type::symlink:
+                fs::create_symlink(precious_, at);
+                break;
+            case fs::file_type::directory:
+                fs::create_directories(at);
+                test::write_file(at / "inside.txt", "kept");
+                break;
+            default:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        }
+    }
+    // Everything in the set-aside folder.
+    std::vector<fs::path> set_aside() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(aside_, error)) {
+            found.push_back(entry.path());
+        }
+        return found;
+    }
+    const fs::path precious_ = home_.path() / "precious.txt";
+    const fs::path aside_ = record::DataFolder::of_user().set_aside_folder();
+};
+
+TEST_P(StrangerInPlace, IsSetAsideAsItWasAndTheRecordingIsMadeBesideIt) {
+    test::write_file(precious_, "the user's own words");
+    make(folder_ / GetParam().place);
+
+    engine.begin();  // the WAV and the live MP3
+    test::BlockFeed feed(engine.recorder, 2, test::tone(440, 0.3));
+    feed.feed(48000, 4800);
+    engine.recorder.end();
+    engine.save();
+
+    // The recording is whole: its MP3 is in place, a file of its own.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mp3_)));
+    EXPECT_NEAR(test::decode_audio(mp3_).seconds(), 1.0, 0.03);
+    EXPECT_EQ(test::read_file(precious_), "the user's own words");
+    // What stood there was set aside as it was, under its own name, and is not offered.
+    const std::vector<fs::path> aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), GetParam().type);
+    EXPECT_EQ(aside[0].filename().string().rfind(GetParam().place, 0), 0u) << aside[0];
+    if (GetParam().type == fs::file_type::symlink) {
+        EXPECT_EQ(fs::read_symlink(aside[0]), precious_);
+    }
+    if (GetParam().type == fs::file_type::directory) {
+        EXPECT_EQ(test::read_file(aside[0] / "inside.txt"), "kept");
+    }
+    for (const auto& recording : engine.pending.list()) EXPECT_EQ(recording.path, mp3_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StrangerInPlace,
+    ::testing::Values(
+        Stranger{"link_as_wav", "temp_recording.wav", fs::file_type::symlink},
+        Stranger{"folder_as_wav", "temp_recording.wav", fs::file_type::directory},
+        Stranger{"fifo_as_wav", "temp_recording.wav", fs::file_type::fifo},
+        Stranger{"link_as_live_mp3", "temp_recording.mp3.part", fs::file_type::symlink},
+        Stranger{"folder_as_live_mp3", "temp_recording.mp3.part", fs::file_type::directory},
+        Stranger{"link_as_output", "output.mp3", fs::file_type::symlink},
+        Stranger{"folder_as_output", "output.mp3", fs::file_type::directory}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link found where a pending recording would be is no recording, whatever it leads to: it is
+// never offered, repaired or deleted through.
+TEST_F(Pending, ALinkToARecordingIsNotOffered) {
+    const fs::path elsewhere = home_.path() / "someone's.wav";
+    test::write_recorded_wav(elsewhere, 100, 72000, 3);  // torn: an export would repair it
+    const std::string before = test::read_file(elsewhere);
+    fs::create_symlink(elsewhere, wav_);
+    EXPECT_TRUE(engine.pending.list().empty());
+    EXPECT_EQ(test::read_file(elsewhere), before);
+}
+
+// When what stands in the WAV's place cannot be set aside, the start says so and records nothing:
+// not into memory alone, as if it could be kept.
+TEST_F(Pending, AFolderThatCannotBeSetAsideStopsTheStart) {
+    const fs::path aside = record::DataFolder::of_user().set_aside_folder();
+    fs::create_directories(aside.parent_path());
+    test::write_file(aside, "a file where the set-aside folder belongs");
+    fs::create_directories(wav_ / "inside");
+    QSignalSpy failed(&engine.recorder, &record::Recorder::capture_failed);
+
+    engine.begin();
+    ASSERT_TRUE(failed.count() > 0 || failed.wait(60000));
+    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
+    const QString reason = failed.at(0).at(0).toString();
+    EXPECT_TRUE(reason.contains("temp_recording.wav") && reason.contains("nichts aufgenommen"))
+        << reason.toStdString();
+    EXPECT_FALSE(failed.at(0).at(1).toBool()) << "told as an interruption";
+    EXPECT_TRUE(fs::is_directory(wav_ / "inside"));
+    EXPECT_FALSE(fs::exists(folder_ / "temp_recording.mp3.part"));
 }
 
 TEST(PendingAcrossFileSystems, ASetAsideRecordingKeepsItsTime) {

@@ -7,13 +7,12 @@
 
 #include "app/ui/credentials_dialog.h"
 #include "app/ui/progress.h"
-#include "record/pending.h"
 
 namespace app {
 
-PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording) {
-    const QDateTime recorded = QDateTime::fromSecsSinceEpoch(recording.recorded_at);
-    const int seconds = static_cast<int>(recording.seconds);
+PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording) {
+    const QDateTime& recorded = recording.recorded_at;
+    const int seconds = recording.seconds;
     QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
                     recording.exported ? "Eine Aufnahme wurde noch nicht eingereicht."
                                        : "Eine Aufnahme wurde nicht fertig gespeichert.",
@@ -57,7 +56,7 @@ bool Dialogs::ask_to_retry(const QString& title, const QString& text, const QStr
     return box.clickedButton() == retry;
 }
 
-PendingAnswer Dialogs::ask_about_pending(const record::PendingRecording& recording) {
+PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
     return app::ask_about_pending(parent_, recording);
 }
 

@@ -11,7 +11,7 @@ namespace app {
 
 // "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with it.
 // Closing the question means "Später".
-PendingAnswer ask_about_pending(QWidget* parent, const record::PendingRecording& recording);
+PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording);
 
 class Dialogs : public User {
 public:
@@ -21,7 +21,7 @@ public:
     std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
                                                    const QString& email) override;
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override;
-    PendingAnswer ask_about_pending(const record::PendingRecording& recording) override;
+    PendingAnswer ask_about_pending(const EarlierRecording& recording) override;
     void warn(const QString& title, const QString& text, const QString& detail) override;
     void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override;
     void run_with_progress(const QString& text, bool can_cancel,
