@@ -14,6 +14,8 @@ packages=(
   xvfb xdotool python3 python3-xlib espeak-ng curl gnome-keyring libsecret-1-0
   # a notification server and a tray for the desktop tests, each on a private session bus
   dunst trayer
+  # Debian's and the software centres' checks of the package
+  lintian desktop-file-utils appstream man-db
   # a headless PipeWire session for scripts/talvik-input.sh
   pipewire pipewire-bin wireplumber pipewire-pulse pipewire-alsa pulseaudio-utils dbus
 )
