@@ -1,3 +1,5 @@
+#include "record/live_encoder.h"
+
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -5,7 +7,9 @@
 #include <sstream>
 
 #include "jack_devices.h"
+#include "record/export.h"
 #include "record/pending.h"
+#include "record/wav.h"
 
 namespace {
 
@@ -71,6 +75,85 @@ INSTANTIATE_TEST_SUITE_P(Channels, LiveMp3,
                                            // 4 × 0.6 of full scale: the sum clips.
                                            EncodeCase{"four_clipping", 4, 0.6}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the encoder alone, fed by the test ---
+
+class LiveEncoderAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_);
+        // Four channels of different tones, in blocks of uneven length.
+        uint64_t frame = 0;
+        for (int b = 0; b < 40; ++b) {
+            record::SampleBlock block((1000 + 37 * b) * 4);
+            for (std::size_t i = 0; i < block.size(); i += 4, ++frame) {
+                for (int c = 0; c < 4; ++c) {
+                    block[i + c] = static_cast<int16_t>(
+                        6000 * std::sin(2 * M_PI * (300 + 200 * c) * frame / 48000.0));
+                }
+            }
+            blocks_.push_back(std::move(block));
+        }
+    }
+    std::vector<const record::SampleBlock*> blocks(std::size_t first, std::size_t end) const {
+        std::vector<const record::SampleBlock*> result;
+        for (std::size_t i = first; i < end; ++i) result.push_back(&blocks_[i]);
+        return result;
+    }
+    // The full export's MP3 of the same blocks.
+    std::string exported() {
+        const fs::path wav = folder_ / "whole.wav";
+        uint64_t bytes = 0;
+        for (const auto& block : blocks_) bytes += block.size() * sizeof(int16_t);
+        const std::vector<uint8_t> header = record::wav_header(4, 48000, bytes);
+        std::string content(header.begin(), header.end());
+        for (const auto& block : blocks_) {
+            content.append(reinterpret_cast<const char*>(block.data()),
+                           block.size() * sizeof(int16_t));
+        }
+        test::write_file(wav, content);
+        record::PendingRecordings pending(record::DataFolder::of_user());
+        record::export_wav(wav, folder_ / "output.mp3", {}, pending);
+        return test::read_file(folder_ / "output.mp3");
+    }
+
+    test::TempHome home_;
+    const fs::path folder_ = home_.data_folder();
+    const fs::path part_ = folder_ / "live.mp3.part";
+    std::vector<record::SampleBlock> blocks_;
+};
+
+TEST_F(LiveEncoderAlone, ItsMp3IsTheFullExportOfTheSameBlocks) {
+    {
+        record::LiveEncoder encoder(part_, {}, 4, 48000);
+        ASSERT_FALSE(encoder.failed());
+        encoder.feed(blocks(0, 15), 0);
+        encoder.pump(0);
+        encoder.feed(blocks(15, 40), 0);
+        ASSERT_TRUE(encoder.finish(0));
+        EXPECT_FALSE(encoder.behind());
+    }
+    ASSERT_TRUE(fs::exists(part_)) << "a finished MP3 was removed";
+    EXPECT_TRUE(test::read_file(part_) == exported()) << "the encoder made other audio";
+}
+
+TEST_F(LiveEncoderAlone, WhatWasNotFinishedIsRemoved) {
+    {
+        record::LiveEncoder encoder(part_, {}, 4, 48000);
+        encoder.feed(blocks(0, 40), 0);
+        ASSERT_TRUE(fs::exists(part_));
+    }
+    EXPECT_FALSE(fs::exists(part_));
+}
+
+TEST_F(LiveEncoderAlone, WithoutFfmpegItGivesUpQuietly) {
+    test::FakeFfmpeg no_ffmpeg(home_.path() / "bin", std::nullopt);
+    record::LiveEncoder encoder(part_, {}, 4, 48000);
+    EXPECT_TRUE(encoder.failed());
+    encoder.feed(blocks(0, 40), 0);
+    EXPECT_FALSE(encoder.finish(0));
+    EXPECT_FALSE(fs::exists(part_) && fs::file_size(part_) > 0);
+}
 
 // An encoder far behind the capture: the recording lets its blocks go once they are on the
 // disk, and the encoder reads them back from there.

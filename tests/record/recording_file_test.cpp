@@ -1,6 +1,7 @@
 #include "record/recording_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTest>
 #include <cmath>
@@ -103,5 +104,83 @@ INSTANTIATE_TEST_SUITE_P(Devices, LiveRecordingFile,
                              return std::to_string(info.param.channels) + "ch_" +
                                     std::to_string(static_cast<int>(info.param.rate * 10));
                          });
+
+// --- the file alone ---
+
+// Blocks of a stereo recording, each with samples of its own.
+std::vector<record::SampleBlock> numbered_blocks(int count, std::size_t frames) {
+    std::vector<record::SampleBlock> blocks;
+    for (int b = 0; b < count; ++b) {
+        record::SampleBlock block(frames * 2);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<int16_t>(b * 1000 + i);
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+std::vector<const record::SampleBlock*> pointers(const std::vector<record::SampleBlock>& blocks,
+                                                 std::size_t first, std::size_t end) {
+    std::vector<const record::SampleBlock*> result;
+    for (std::size_t i = first; i < end; ++i) result.push_back(&blocks[i]);
+    return result;
+}
+
+std::vector<int16_t> joined(const std::vector<record::SampleBlock>& blocks, std::size_t end) {
+    std::vector<int16_t> samples;
+    for (std::size_t i = 0; i < end; ++i) {
+        samples.insert(samples.end(), blocks[i].begin(), blocks[i].end());
+    }
+    return samples;
+}
+
+TEST(RecordingFile, WhatASyncMadeDurableIsReadBackAfterTheFileWentAndFinishWritesItAnew) {
+    test::TempHome home;
+    const fs::path path = home.path() / "recording.wav";
+    const std::vector<record::SampleBlock> blocks = numbered_blocks(5, 480);
+    record::RecordingFile file(path, 2, 48000);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.append(pointers(blocks, 0, 3)));
+    EXPECT_EQ(file.durable_blocks(), 0u) << "durable before a sync";
+    ASSERT_TRUE(file.sync());
+    EXPECT_EQ(file.durable_blocks(), 3u);
+    EXPECT_EQ(test::read_file(path), canonical_wav(2, 48000, joined(blocks, 3)));
+
+    // Gone from its folder, the file is still read through the descriptor it keeps.
+    fs::remove(path);
+    const std::vector<int16_t> expected = joined(blocks, 3);
+    std::vector<int16_t> read(expected.size());
+    ASSERT_TRUE(file.read_samples(0, read.data(), read.size() * sizeof(int16_t)));
+    EXPECT_EQ(read, expected);
+
+    // The stop: what was durable, from that file, and the rest from memory.
+    file.finish(5, joined(blocks, 5).size() * sizeof(int16_t), pointers(blocks, 3, 5));
+    EXPECT_EQ(test::read_file(path), canonical_wav(2, 48000, joined(blocks, 5)));
+}
+
+// A link, a folder or a pipe in the file's place: it is never written through, and opening it
+// neither blocks nor harms what it leads to.
+TEST(RecordingFile, NeverOpensWhatIsNotARegularFile) {
+    test::TempHome home;
+    const fs::path precious = home.path() / "precious.txt";
+    test::write_file(precious, "the user's own words");
+    const std::vector<std::function<void(const fs::path&)>> strangers = {
+        [&](const fs::path& at) { fs::create_symlink(precious, at); },
+        [&](const fs::path& at) { fs::create_symlink(home.path() / "nowhere", at); },
+        [](const fs::path& at) { fs::create_directories(at); },
+        [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+    };
+    for (std::size_t i = 0; i < strangers.size(); ++i) {
+        const fs::path path = home.path() / ("recording-" + std::to_string(i) + ".wav");
+        strangers[i](path);
+        const fs::file_type before = fs::symlink_status(path).type();
+        record::RecordingFile file(path, 2, 48000);
+        EXPECT_FALSE(file.open()) << path;
+        EXPECT_TRUE(file.failed());
+        EXPECT_EQ(fs::symlink_status(path).type(), before) << path;
+    }
+    EXPECT_EQ(test::read_file(precious), "the user's own words");
+    EXPECT_FALSE(fs::exists(home.path() / "nowhere")) << "a dangling link was followed";
+}
 
 }  // namespace

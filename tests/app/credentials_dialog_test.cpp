@@ -1,0 +1,36 @@
+#include "app/ui/credentials_dialog.h"
+
+#include <QFormLayout>
+
+#include "app_fixture.h"
+
+namespace {
+
+TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
+    QWidget parent;
+    app::CredentialsDialog dialog(&parent);
+    EXPECT_EQ(dialog.parentWidget(), &parent);
+    EXPECT_EQ(dialog.windowTitle(), "Anmeldung");
+    EXPECT_EQ(dialog.size(), QSize(300, 100));
+    EXPECT_EQ(dialog.email_input->placeholderText(), "E-Mail");
+    EXPECT_EQ(dialog.password_input->placeholderText(), "Passwort");
+    EXPECT_EQ(dialog.email_input->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dialog.password_input->echoMode(), QLineEdit::Password);
+    for (QLineEdit* field : {dialog.email_input, dialog.password_input}) {
+        EXPECT_EQ(field->styleSheet(), "font-size: 14px; padding: 2px;");
+        EXPECT_TRUE(field->text().isEmpty());
+    }
+    auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->rowCount(), 2);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::SpanningRole)->widget(), dialog.email_input);
+    EXPECT_EQ(form->itemAt(1, QFormLayout::SpanningRole)->widget(), dialog.password_input);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+}  // namespace
