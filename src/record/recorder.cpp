@@ -163,6 +163,12 @@ void Recorder::open_sinks(Session& session) {
         if (!kept) tell_file_failure(session, session.file->failure());
     }
     if (session.parts.encode_live) {
+        // Also here: the stop may open the sinks before the worker made way for them. What cannot
+        // be set aside makes the encoder give up, and the stop exports in full.
+        try {
+            pending_.make_way(folder.live_mp3());
+        } catch (const std::exception&) {
+        }
         pending_.set_live_mp3_in_use(true);
         // What the encoder misses it reads from the WAV, where there is one.
         session.encoder =
