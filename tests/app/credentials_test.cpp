@@ -149,10 +149,6 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
     ASSERT_EQ(service_.requests().size(), 2u);
     EXPECT_EQ(sent_password(1), password.toStdString());
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
-    // A local upload ends within moments: no progress dialog flashed up for it.
-    for (const auto& [text, percentages] : script.progress) {
-        EXPECT_NE(text, "Aufnahme wird hochgeladen...");
-    }
     expect_keyring(email, password);
 }
 

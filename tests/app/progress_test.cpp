@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QStandardPaths>
 
 #include "app_fixture.h"
@@ -24,6 +26,37 @@ private:
 };
 
 class Progress : public test::AppFixture {};
+
+// Counts every progress dialog that is shown, however briefly.
+class ProgressDialogsShown : public QObject {
+public:
+    ProgressDialogsShown() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(object)) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// Work that ends within moments shows no dialog that would only flash up. Whether it ended within
+// the delay is measured, not assumed: on a busy machine even no work can take longer.
+TEST(ProgressDialog, BriefWorkShowsNone) {
+    app::Dialogs dialogs;
+    const auto show_after = app::brief_work_delay;
+    bool brief = false;
+    for (int attempt = 0; attempt < 20 && !brief; ++attempt) {
+        ProgressDialogsShown shown;
+        QElapsedTimer took;
+        took.start();
+        dialogs.run_with_progress(
+            "Kurze Arbeit", false, [](app::TaskProgress&) {}, show_after);
+        brief = took.elapsed() < app::brief_work_delay.count();
+        if (brief) {
+            EXPECT_EQ(shown.count, 0) << "a dialog flashed up";
+        }
+    }
+    EXPECT_TRUE(brief) << "no attempt ended within the delay";
+}
 
 TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
     // An ffmpeg that takes its time before it starts to encode: still busy when the stop comes.
