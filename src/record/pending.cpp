@@ -126,7 +126,7 @@ void PendingRecordings::serve() {
     for (;;) {
         wakeup_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, with nothing left to do
-        std::packaged_task<void()> task = std::move(queue_.front());
+        auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
         task();
@@ -136,14 +136,23 @@ void PendingRecordings::serve() {
 
 void PendingRecordings::exclusively(const std::function<void()>& work) {
     if (std::this_thread::get_id() == thread_.get_id()) return work();
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
+    // Only the failure's text comes back, and the caller throws it anew: an exception object
+    // would be shared by both threads and freed by whichever lets go of it last.
+    std::packaged_task<std::optional<std::string>()> task([&work]() -> std::optional<std::string> {
+        try {
+            work();
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    });
+    std::future<std::optional<std::string>> done = task.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(task));
     }
     wakeup_.notify_one();
-    done.get();
+    if (const std::optional<std::string> failure = done.get()) throw talvik::Error(*failure);
 }
 
 std::vector<PendingRecording> PendingRecordings::list() {

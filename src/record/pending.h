@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,15 +77,15 @@ private:
     // A name in the set-aside folder, made if missing, that nothing has yet.
     std::filesystem::path free_name_aside(const std::string& name,
                                           const std::filesystem::path& extension) const;
-    // Runs work on the object's thread, as one step with the others, and waits for it; rethrows
-    // what it threw.
+    // Runs work on the object's thread, as one step with the others, and waits for it; what it
+    // threw is thrown again as a talvik::Error with the same text.
     void exclusively(const std::function<void()>& work);
 
     const DataFolder folder_;
     std::mutex mutex_;
     std::condition_variable wakeup_;
-    std::deque<std::packaged_task<void()>> queue_;  // guarded by mutex_
-    bool stopping_ = false;                         // guarded by mutex_
+    std::deque<std::packaged_task<std::optional<std::string>()>> queue_;  // guarded by mutex_
+    bool stopping_ = false;                                               // guarded by mutex_
     std::atomic<bool> live_mp3_in_use_{false};
     std::thread thread_;
 };
