@@ -92,7 +92,13 @@ Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
     connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
 }
 
-Recorder::~Recorder() { abandon(); }
+Recorder::~Recorder() {
+    abandon();
+    // A worker that outlived its session's release still uses the recorder and holds PortAudio up;
+    // only a stream that hangs in a server that stopped answering keeps it longer than this.
+    std::unique_lock<std::mutex> lock(mutex_);
+    wakeup_.wait_for(lock, 30s, [this] { return workers_ == 0; });
+}
 
 void Recorder::post(std::function<void()> emit_it) { mailbox_.post(std::move(emit_it)); }
 
@@ -127,6 +133,7 @@ void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Parts 
         std::lock_guard<std::mutex> lock(mutex_);
         running->stream_busy = stream;
         session_ = std::move(session);
+        ++workers_;
     }
     set_state(State::capturing);
     std::thread(&Recorder::record_audio, this, running).detach();
@@ -293,6 +300,7 @@ void Recorder::record_audio(Session* session) {
     if (stream != nullptr) close_stream(*session, stream, library);
     lock.lock();
     session->worker_running = false;
+    --workers_;
     // Notified under the lock: once a waiter sees the worker gone, it is done with the
     // condition variable too.
     wakeup_.notify_all();

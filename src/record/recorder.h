@@ -183,6 +183,7 @@ private:
     mutable std::mutex mutex_;  // the current session's pointer and the workers' wake-ups
     std::condition_variable wakeup_;
     std::unique_ptr<Session> session_;
+    int workers_ = 0;  // the workers not yet ended, of any session
 
     Mailbox mailbox_;
 };

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -161,6 +162,10 @@ void JackSuite::set_up(
 
 void JackSuite::tear_down() {
     delete audio_;
+    // Still up, PortAudio would give the next suite this server's devices, and a start there would
+    // capture nothing.
+    EXPECT_EQ(Pa_GetHostApiCount(), paNotInitialized)
+        << "a recorder's worker still holds PortAudio";
     delete server_;
     audio_ = nullptr;
     server_ = nullptr;
