@@ -30,3 +30,6 @@ if [ -n "${BASELINE_TALVIK:-}" ]; then
 fi
 # The start to the window, the idle program and the click to the first audio in the file.
 /usr/bin/python3 bench/startup_idle.py 20 build-release/talvik ${BASELINE_TALVIK:+"$BASELINE_TALVIK"}
+# A PipeWire restart in the middle of a recording: the program's CPU and wake-ups while it waits
+# for the device against while it records, and the way back against a recorder started then.
+/usr/bin/python3 bench/audio_server_restart.py 20 build-release/talvik

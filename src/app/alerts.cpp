@@ -1,5 +1,7 @@
 #include "app/alerts.h"
 
+#include <cmath>
+
 #include "app/constants.h"
 
 namespace app {
@@ -18,11 +20,17 @@ QString countdown_ended_text() {
         .arg(DEFAULT_COUNTDOWN_SECONDS / 60);
 }
 
+QString device_lost_text() {
+    return "„Talvik Input“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück "
+           "ist.";
+}
+
 void Alerts::recording_started(Clock::time_point now, int seconds_left) {
     for (Alert alert : {Alert::no_sound, Alert::disk_room, Alert::recording_failed,
-                        Alert::countdown, Alert::upload}) {
+                        Alert::countdown, Alert::upload, Alert::device_lost}) {
         withdraw(alert);
     }
+    gaps_.clear();
     recording_ = true;
     ended_by_countdown_ = false;
     seconds_left_ = seconds_left;
@@ -39,12 +47,33 @@ void Alerts::recording_ended() {
     room_seconds_.reset();
     withdraw(Alert::no_sound);
     withdraw(Alert::disk_room);
+    withdraw(Alert::device_lost);
+    gaps_.clear();
     if (!ended_by_countdown_) withdraw(Alert::countdown);
     emit changed();
 }
 
-void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now) {
+void Alerts::device_lost(QTime at) {
     if (!recording_) return;
+    device_lost_at_ = at;
+    raise(Alert::device_lost, {"Talvik", device_lost_text(), true});
+    emit changed();
+}
+
+void Alerts::device_back(double gap_seconds, Clock::time_point now) {
+    if (!recording_ || !active(Alert::device_lost)) return;
+    withdraw(Alert::device_lost);
+    // The silence of the gap was no microphone's: the watch begins anew.
+    silence_watch_.start(now);
+    silent_seconds_.reset();
+    gaps_ << QString("Unterbrechung von %1 s um %2")
+                 .arg(std::max(1L, std::lround(gap_seconds)))
+                 .arg(device_lost_at_.toString("HH:mm"));
+    emit changed();
+}
+
+void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now) {
+    if (!recording_ || active(Alert::device_lost)) return;
     silence_watch_.add(levels, now);
     const std::optional<int> silent = silence_watch_.warning_seconds(now);
     if (silent == silent_seconds_) return;
@@ -101,15 +130,16 @@ void Alerts::upload_ended(const QString& title, const QString& body) {
 
 QStringList Alerts::warnings() const {
     QStringList lines;
+    if (active(Alert::device_lost)) lines << device_lost_text();
     if (silent_seconds_) lines << silence_warning_text(*silent_seconds_);
     if (active(Alert::disk_room)) lines << active_.at(Alert::disk_room).body;
-    return lines;
+    return lines + gaps_;
 }
 
 TrayState Alerts::tray_state() const {
     if (!recording_) return TrayState::idle;
-    const bool warned =
-        active(Alert::no_sound) || active(Alert::disk_room) || active(Alert::recording_failed);
+    const bool warned = active(Alert::no_sound) || active(Alert::disk_room) ||
+                        active(Alert::recording_failed) || active(Alert::device_lost);
     return warned ? TrayState::warning : TrayState::recording;
 }
 

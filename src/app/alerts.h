@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <map>
 
 #include "app/level_watch.h"
@@ -14,7 +15,7 @@
 namespace app {
 
 // One notification each: an alert raised again replaces the earlier one.
-enum class Alert { no_sound, disk_room, recording_failed, countdown, upload };
+enum class Alert { no_sound, disk_room, recording_failed, countdown, upload, device_lost };
 
 struct AlertText {
     QString title;
@@ -30,6 +31,8 @@ enum class TrayState { idle, recording, warning };
 // Before the countdown ends, and when it has ended.
 QString countdown_ending_text();
 QString countdown_ended_text();
+// While the recording waits for its device.
+QString device_lost_text();
 
 class Alerts : public QObject {
     Q_OBJECT
@@ -46,12 +49,18 @@ public:
     // The countdown has run out: the recording is being submitted.
     void countdown_ended();
 
+    // The device went away at `at` (the time of day): the recording waits for it. It is back after
+    // a gap of `gap_seconds`, which the lines keep until the recording ends.
+    void device_lost(QTime at);
+    void device_back(double gap_seconds, Clock::time_point now);
+
     // A capture that could not start or broke off, or a file that cannot keep the recording.
     void recording_failed(const QString& title, const QString& body);
     // The upload's outcome, for a user who is not looking at the window.
     void upload_ended(const QString& title, const QString& body);
 
-    // The lines below the meter while recording: no sound, too little room on the disk.
+    // The lines below the meter while recording: the device that is away, no sound, too little
+    // room on the disk, the gaps so far.
     QStringList warnings() const;
     TrayState tray_state() const;
     int seconds_left() const { return seconds_left_; }
@@ -75,6 +84,8 @@ private:
     SilenceWatch silence_watch_;
     std::optional<int> silent_seconds_;
     std::optional<double> room_seconds_;
+    QTime device_lost_at_;
+    QStringList gaps_;
     std::map<Alert, AlertText> active_;
 };
 

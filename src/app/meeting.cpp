@@ -35,6 +35,12 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
     // delivery.
     connect(&recorder_, &record::Recorder::capture_failed, this, &Meeting::on_capture_failed,
             Qt::QueuedConnection);
+    connect(&recorder_, &record::Recorder::device_lost, this, [this] {
+        if (state_ == State::recording) alerts_.device_lost(QTime::currentTime());
+    });
+    connect(&recorder_, &record::Recorder::device_back, this, [this](double gap_seconds) {
+        if (state_ == State::recording) alerts_.device_back(gap_seconds, Clock::now());
+    });
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);
     connect(&alerts_, &Alerts::changed, this, [this] {
@@ -64,7 +70,9 @@ void Meeting::update_state() {
     State state = State::idle;
     if (flow_running_) {
         state = State::submitting;
-    } else if (recorder_.state() == record::Recorder::State::capturing) {
+    } else if (recorder_.state() == record::Recorder::State::capturing ||
+               recorder_.state() == record::Recorder::State::waiting) {
+        // The recording, its countdown and its stop go on while it waits for the device.
         state = State::recording;
     }
     if (state == state_) return;

@@ -34,6 +34,15 @@ constexpr auto pump_interval = 10ms;
 constexpr int steps_per_handing_on = 5;
 // The room on the disk is looked at when the recording starts and every 10 seconds.
 constexpr int steps_per_room_check = 100;
+// JACK's period is its server's; elsewhere the stream asks for blocks of 43 ms at 48 kHz, which
+// wakes the program (and PipeWire's ALSA plugin, when nothing else needs shorter cycles) a
+// fraction as often as the backend's default, and nothing in the recording needs shorter blocks.
+constexpr unsigned long frames_per_buffer = 2048;
+// A device that went away is looked for twice a second.
+constexpr int steps_per_search = 5;
+// The silence that takes the place of a gap goes to the file in parts of this many seconds, so
+// that a long gap does not sit in memory all at once.
+constexpr int gap_part_seconds = 10;
 
 // Each stream hands its blocks to the recording it was opened for, so that a late block of an
 // earlier stream can never land in the next recording.
@@ -84,6 +93,15 @@ struct Recorder::Session {
     bool worker_running = true;
     bool stream_busy = false;  // a stream is opening or open
     bool stream_left_open = false;
+    bool searching = false;  // the device went away and is looked for
+
+    // The worker's: where the meeting's time and the captured frames last agreed, when a stream
+    // started; a gap is filled with silence up to the meeting's time.
+    std::chrono::steady_clock::time_point anchor_time;
+    uint64_t anchor_frames = 0;
+    bool stream_on_jack = false;
+    std::optional<ReturnWatch> return_watch;  // while a device that went away is looked for
+    double gap_seconds = 0;                   // the silence that filled the last gap
 };
 
 Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
@@ -110,6 +128,12 @@ void Recorder::set_state(State state) {
     if (mailbox_.on_own_thread()) mailbox_.deliver();
 }
 
+bool Recorder::change_state(State from, State to) {
+    if (!state_.compare_exchange_strong(from, to)) return false;
+    post([this, to] { emit state_changed(to); });
+    return true;
+}
+
 void Recorder::start(const DeviceInfo& device, const DataFolder& folder, Parts parts) {
     launch(device, folder, parts, true);
 }
@@ -120,7 +144,7 @@ void Recorder::begin(const DeviceInfo& device, const DataFolder& folder, Parts p
 
 void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Parts parts,
                       bool stream) {
-    if (state_ == State::capturing) return;
+    if (state_ == State::capturing || state_ == State::waiting) return;
     std::unique_ptr<Session> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -243,7 +267,17 @@ void Recorder::record_audio(Session* session) {
     // The stream first: its blocks wait in memory while the file is prepared.
     std::unique_ptr<AudioLibrary> library;
     const bool way_made = make_way(*session);
-    PaStream* stream = way_made && session->with_stream ? open_stream(*session, library) : nullptr;
+    PaStream* stream = nullptr;
+    if (way_made && session->with_stream) {
+        std::string reason = "Gerät \"" + session->device.name +
+                             "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
+        try {
+            stream = open_stream(*session, library);
+        } catch (const std::exception& error) {
+            reason = error.what();
+        }
+        if (stream == nullptr) fail_start(*session, reason);
+    }
     const bool start_failed = !way_made || (session->with_stream && stream == nullptr);
     if (start_failed) close_stream(*session, nullptr, library);
     {
@@ -275,23 +309,10 @@ void Recorder::record_audio(Session* session) {
             }
         }
         if (stream != nullptr && Pa_IsStreamActive(stream) != 1) {
-            // PortAudio's JACK backend waits ten minutes for a process cycle of the vanished
-            // server before it stops or closes such a stream, so it is left as it is, and so is
-            // the recording it calls.
+            lose_stream(*session, stream, library);
             stream = nullptr;
-            keep_library_up(std::move(library));
-            lock.lock();
-            session->stream_left_open = true;
-            session->stream_busy = false;
-            const bool current = session_.get() == session && session->capturing;
-            lock.unlock();
-            wakeup_.notify_all();
-            if (current) {
-                post([this] {
-                    emit capture_failed(
-                        "Das Audiogerät oder der Audioserver ist nicht mehr verfügbar.", true);
-                });
-            }
+        } else if (stream == nullptr && capturing && step % steps_per_search == 0) {
+            stream = search_device(*session, library);
         }
         lock.lock();
         wait_for_next_step(lock, *session, capturing);
@@ -353,38 +374,138 @@ void Recorder::keep_library_up(std::unique_ptr<AudioLibrary> library) {
 }
 
 PaStream* Recorder::open_stream(Session& session, std::unique_ptr<AudioLibrary>& library) {
-    PaStream* stream = nullptr;
-    std::string reason;
-    try {
+    std::optional<DeviceInfo> device;
+    {
         std::lock_guard<std::mutex> lock(library_mutex_);
         library = std::make_unique<AudioLibrary>();
         // PortAudio numbers its devices anew each time it comes up.
-        const DeviceInfo device = look_up_device(session.device.name);
-        if (device.max_input_channels != session.device.max_input_channels ||
-            device.default_samplerate != session.device.default_samplerate) {
-            throw talvik::Error("Das Gerät \"" + device.name +
-                                "\" hat jetzt eine andere Kanalzahl oder Abtastrate.");
+        device = find_device(list_devices(), session.device.name);
+        if (!device) {
+            library.reset();
+            return nullptr;
         }
-        PaStreamParameters input{};
-        input.device = device.index;
-        input.channelCount = device.max_input_channels;
-        input.sampleFormat = paInt16;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
-        input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
-        PaError err = Pa_OpenStream(&stream, &input, nullptr, device.default_samplerate,
-                                    paFramesPerBufferUnspecified, paNoFlag, audio_callback,
-                                    &session.recording);
-        if (err == paNoError) {
-            err = Pa_StartStream(stream);
-            if (err != paNoError) Pa_CloseStream(stream);
-        }
-        if (err == paNoError) return stream;
-        reason = Pa_GetErrorText(err);
-    } catch (const std::exception& error) {
-        reason = error.what();
     }
-    fail_start(session, reason);
-    return nullptr;
+    if (device->max_input_channels != session.device.max_input_channels ||
+        device->default_samplerate != session.device.default_samplerate) {
+        std::lock_guard<std::mutex> lock(library_mutex_);
+        library.reset();
+        throw talvik::Error("Das Gerät \"" + device->name +
+                            "\" hat jetzt eine andere Kanalzahl oder Abtastrate.");
+    }
+    if (session.anchor_time != std::chrono::steady_clock::time_point()) fill_gap(session);
+
+    std::lock_guard<std::mutex> lock(library_mutex_);
+    PaStreamParameters input{};
+    input.device = device->index;
+    input.channelCount = device->max_input_channels;
+    input.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device->index);
+    input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+    const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    session.stream_on_jack = host != nullptr && host->type == paJACK;
+    PaStream* stream = nullptr;
+    PaError err =
+        Pa_OpenStream(&stream, &input, nullptr, device->default_samplerate,
+                      session.stream_on_jack ? paFramesPerBufferUnspecified : frames_per_buffer,
+                      paNoFlag, audio_callback, &session.recording);
+    if (err == paNoError) {
+        err = Pa_StartStream(stream);
+        if (err != paNoError) Pa_CloseStream(stream);
+    }
+    if (err != paNoError) {
+        library.reset();
+        throw talvik::Error(Pa_GetErrorText(err));
+    }
+    session.anchor_time = std::chrono::steady_clock::now();
+    session.anchor_frames = session.recording.captured_frame_count();
+    return stream;
+}
+
+void Recorder::fill_gap(Session& session) {
+    Recording& recording = session.recording;
+    const double rate = recording.sample_rate();
+    const std::chrono::duration<double> since =
+        std::chrono::steady_clock::now() - session.anchor_time;
+    const double meeting_frames = session.anchor_frames + since.count() * rate;
+    const uint64_t captured = recording.captured_frame_count();
+    if (meeting_frames <= captured) return;
+    uint64_t missing = static_cast<uint64_t>(meeting_frames) - captured;
+    const std::size_t part = static_cast<std::size_t>(rate) * gap_part_seconds;
+    const std::vector<int16_t> silence(part * recording.channels(), 0);
+    while (missing > 0) {
+        const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(missing, part));
+        recording.append(silence.data(), frames);
+        missing -= frames;
+        std::lock_guard<std::mutex> consumer(session.consumer_mutex);
+        if (!session.sinks_finished) consume(session, true);
+    }
+    session.gap_seconds = double(recording.captured_frame_count() - captured) / rate;
+}
+
+void Recorder::lose_stream(Session& session, PaStream* stream,
+                           std::unique_ptr<AudioLibrary>& library) {
+    // PortAudio's JACK backend waits ten minutes for a process cycle of the vanished server
+    // before it stops or closes such a stream, and asserts once it does: the stream stays as it
+    // is, and with it PortAudio, which then cannot look for the device anew. Other backends let
+    // the stream go, and PortAudio, so that it comes up again with the devices of that moment.
+    const bool left_open = session.stream_on_jack;
+    if (left_open) {
+        keep_library_up(std::move(library));
+    } else {
+        Pa_CloseStream(stream);
+        std::lock_guard<std::mutex> lock(library_mutex_);
+        library.reset();
+        session.return_watch.emplace(session.device.name);
+    }
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session.stream_left_open = session.stream_left_open || left_open;
+        session.stream_busy = false;
+        current = session_.get() == &session && session.capturing;
+        session.searching = current && !left_open;
+    }
+    wakeup_.notify_all();
+    if (current && change_state(State::capturing, State::waiting)) {
+        post([this] { emit device_lost(); });
+    }
+}
+
+PaStream* Recorder::search_device(Session& session, std::unique_ptr<AudioLibrary>& library) {
+    {
+        std::lock_guard<std::mutex> lock(library_mutex_);
+        if (!session.return_watch || !session.return_watch->maybe_back()) return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!session.searching || session_.get() != &session) return nullptr;
+        session.stream_busy = true;
+    }
+    PaStream* stream = nullptr;
+    std::optional<std::string> failure;
+    try {
+        stream = open_stream(session, library);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session.stream_busy = stream != nullptr;
+        current = session_.get() == &session && session.capturing;
+        if (stream != nullptr || failure) session.searching = false;
+    }
+    wakeup_.notify_all();
+    if (!current) return stream;  // closed by the worker's next step
+    if (failure) {
+        // Back, but no longer the device the recording was made of: it cannot go on in this file.
+        post([this, reason = QString::fromStdString(*failure)] {
+            emit capture_failed(reason, true);
+        });
+    } else if (stream != nullptr && change_state(State::waiting, State::capturing)) {
+        post([this, gap = session.gap_seconds] { emit device_back(gap); });
+    }
+    return stream;
 }
 
 bool Recorder::make_way(Session& session) {
@@ -430,7 +551,7 @@ void Recorder::end_capture() {
         if (session_) session_->capturing = false;
     }
     wakeup_.notify_all();
-    if (state_ == State::capturing) set_state(State::stopping);
+    if (state_ == State::capturing || state_ == State::waiting) set_state(State::stopping);
 }
 
 void Recorder::end() {

@@ -3,17 +3,20 @@
 // The recording engine as one object: the device's stream (with PortAudio up while it runs), the
 // worker that follows it and the current recording with its file, its live MP3 and its meter.
 //
-//   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished: the WAV and
-//                                          │                        │      the live MP3 are
-//                                          complete │                        └──► failed: nothing
-//                                          was captured │                             or the WAV
-//                                          cannot be written; │ finish() goes back to stopping
-//                                          ├──end_capture()──► stopping: the stream closes, the
-//                                          │                   recording waits for finish()
-//                                          └──► failed: the stream could not open
+//   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished
+//                                        │  ▲                          └──► failed
+//            the stream stopped by itself │  │ the device is back
+//                                        ▼  │
+//                                        waiting ──finish()──► stopping
+//   capturing, waiting ──end_capture()──► stopping: the stream closes, the recording waits for
+//                                        finish()
+//   capturing ──► failed: the stream could not open
+//   finished: the WAV and the live MP3 are complete; failed: nothing was captured or the WAV
+//   cannot be written, and finish() may be called again.
 //   any ──abandon()──► idle: a recording not finished stays on the disk as temp_recording.wav
 //
-// The state changes in set_state() alone, and is told through state_changed().
+// The state changes in set_state() and, on the worker, change_state() alone, and is told through
+// state_changed().
 //
 // Blocks flow one way. The stream's callback appends each block to the Recording under its one
 // short lock. The worker takes the new blocks in order and hands each to the meter (ten times a
@@ -72,7 +75,7 @@ struct RecordingParts {
 class Recorder : public QObject {
     Q_OBJECT
 public:
-    enum class State { idle, capturing, stopping, finished, failed };
+    enum class State { idle, capturing, waiting, stopping, finished, failed };
     Q_ENUM(State)
 
     using Parts = RecordingParts;
@@ -129,8 +132,15 @@ signals:
     void levels_measured(const record::InputLevels& levels);
     // How many more seconds of the recording its file system holds; every 10 seconds.
     void room_measured(double seconds);
-    // interrupted: the stream ran and then stopped; otherwise it never started.
+    // interrupted: the stream ran and the recording cannot go on (the device came back as another
+    // one); otherwise it never started.
     void capture_failed(const QString& reason, bool interrupted);
+    // The stream stopped while capturing (the device or its audio server went away): the recording
+    // waits for the device, which is looked for twice a second.
+    void device_lost();
+    // The device is back and the recording goes on in the same files, after `gap_seconds` of
+    // silence where the meeting went on without it.
+    void device_back(double gap_seconds);
     // The recording can no longer be kept on the disk while it runs; the capture goes on.
     void recording_file_failed(const QString& reason);
 
@@ -141,8 +151,15 @@ private:
     // The worker: opens the stream and the recording's file and encoder, then hands the new
     // blocks on until the recording is finished or let go.
     void record_audio(Session* session);
-    // PortAudio is brought up for the stream and released with it, under library_mutex_.
+    // PortAudio is brought up for the stream and released with it, under library_mutex_. Null
+    // when the device is not there; throws talvik::Error when it cannot be recorded into this
+    // recording. After a gap, fills it with silence first.
     PaStream* open_stream(Session& session, std::unique_ptr<AudioLibrary>& library);
+    void fill_gap(Session& session);
+    // The stream stopped by itself: the recording waits for the device.
+    void lose_stream(Session& session, PaStream* stream, std::unique_ptr<AudioLibrary>& library);
+    // While waiting: the device's stream if it is back, else null.
+    PaStream* search_device(Session& session, std::unique_ptr<AudioLibrary>& library);
     void close_stream(Session& session, PaStream* stream, std::unique_ptr<AudioLibrary>& library);
     void keep_library_up(std::unique_ptr<AudioLibrary> library);
     // Sets aside what stands in the place of the recording's files and is not a file; false when
@@ -168,6 +185,8 @@ private:
     // gets more.
     void wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session, bool capturing);
     void tell_file_failure(Session& session, const std::string& reason);
+    // The worker's changes, made only from the state it saw: a stop meanwhile stands.
+    bool change_state(State from, State to);
     void set_state(State state);
     // Has `emit_it` run on the GUI thread.
     void post(std::function<void()> emit_it);

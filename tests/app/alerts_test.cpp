@@ -41,6 +41,8 @@ QString name(Alert alert) {
             return "countdown";
         case Alert::upload:
             return "upload";
+        case Alert::device_lost:
+            return "device_lost";
     }
     return {};
 }
@@ -148,6 +150,37 @@ TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
 
     alerts_.recording_started(start_, 3600);
     EXPECT_EQ(told(), (QStringList{"withdrawn recording_failed", "withdrawn upload"}));
+}
+
+TEST_F(AlertsTest, ALostDeviceIsToldOnceUntilItIsBackAndEachGapKeepsItsLine) {
+    const QString lost =
+        "„Talvik Input“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück ist.";
+    levels(0, 10, true);
+    alerts_.device_lost(QTime(10, 32, 40));
+    EXPECT_EQ(told(), QStringList{"raised device_lost: " + lost});
+    EXPECT_EQ(alerts_.warnings(), QStringList{lost});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
+    // No blocks while the device is away: that is not a muted microphone.
+    levels(10, 300, false);
+    EXPECT_EQ(told(), QStringList{});
+
+    alerts_.device_back(2.4, start_ + 30s);
+    alerts_.device_back(2.4, start_ + 30s);  // told once
+    EXPECT_EQ(told(), QStringList{"withdrawn device_lost"});
+    EXPECT_EQ(alerts_.warnings(), QStringList{"Unterbrechung von 2 s um 10:32"});
+    EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
+    levels(300, 350, false);  // silence since the return only
+    EXPECT_EQ(told(), QStringList{});
+
+    alerts_.device_lost(QTime(10, 41, 0));
+    alerts_.device_back(0.3, start_ + 40s);
+    EXPECT_EQ(alerts_.warnings(),
+              (QStringList{"Unterbrechung von 2 s um 10:32", "Unterbrechung von 1 s um 10:41"}));
+    alerts_.device_lost(QTime(10, 50, 0));
+    alerts_.recording_ended();
+    EXPECT_EQ(told(), (QStringList{"raised device_lost: " + lost, "withdrawn device_lost",
+                                   "raised device_lost: " + lost, "withdrawn device_lost"}));
+    EXPECT_EQ(alerts_.warnings(), QStringList{});
 }
 
 TEST_F(AlertsTest, TheTraysTooltipShowsTheStateTheTimeLeftAndTheWarnings) {

@@ -221,6 +221,44 @@ class TalvikInput(unittest.TestCase):
         self.assertGreater(speaker, 1000, "the computer's sound is missing")
         self.assertLess(max(microphone, speaker) / min(microphone, speaker), 2)
 
+    def test_a_recording_goes_on_when_pipewire_restarts(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.pipewire.run_script()
+        s = self.session
+        started = time.monotonic()
+        program, window = s.start_recording()
+        s.wait_for_recorded(5)
+
+        self.pipewire.restart()
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        # The gap's silence and then both tones again, for a few seconds.
+        s.wait_for_recorded(time.monotonic() - started + 3)
+        self.assertEqual(subprocess.run(["xdotool", "search", "--name", "^Aufnahmefehler$"],
+                                        env=s.env, capture_output=True).returncode, 1,
+                         "the restart was told as an error")
+
+        s.stop_recording(window)
+        stopped = time.monotonic()
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("key", "Escape")
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
+
+        mp3 = os.path.join(s.home, "Documents", "Talvik", "output.mp3")
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-ac", "1", "-f", "s16le", "-"],
+                             capture_output=True, check=True, timeout=60).stdout
+        samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+        seconds = len(samples) / 48000
+        print("the MP3 holds %.2f s; from the start to the stop %.2f s"
+              % (seconds, stopped - started))
+        self.assertLess(abs(seconds - (stopped - started)), 1.5,
+                        "the gap is not the meeting's time")
+        last = samples[-3 * 48000:-48000]  # before the stop's own last moment
+        self.assertGreater(typical_level(last, 440, 48000), 1000, "the microphone is missing")
+        self.assertGreater(typical_level(last, 1000, 48000), 1000, "the speaker is missing")
+
     def test_a_new_default_microphone_is_recorded_instead_of_the_first(self):
         self.pipewire.fake_speaker(self.tones)
         self.pipewire.fake_microphone(self.tones, "fake_mic", 440)

@@ -26,6 +26,13 @@ int run_app(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
+    // Our stream (PipeWire's ALSA plugin, under PortAudio) is linked to "Talvik Input" and
+    // nothing else. Without this, a stream that opens before the session manager is back from a
+    // restart is linked to the default microphone, and one whose device went away is moved to
+    // it, when the recording should wait for the device.
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_PROPS")) {
+        qputenv("PIPEWIRE_PROPS", "{ node.dont-reconnect = true }");
+    }
     QApplication application(argc, argv);
     install_german_qt_texts(application);
     return run_program(application, INPUT_DEVICE_NAME);
