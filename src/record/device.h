@@ -25,8 +25,9 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
 // Whether a device that went away may be back. Starting PortAudio to look costs tens of
 // milliseconds (it opens every device it lists), so this looks first at what ALSA can tell in a
 // fraction of that: whether a PCM of the device's name opens (a PipeWire or other plugin device;
-// PortAudio lists those under their PCM's name), or whether the sound cards changed. Every tenth
-// look says yes regardless, for whatever ALSA cannot tell. Elsewhere, always yes.
+// PortAudio lists those under their PCM's name), or whether the sound cards changed. Every
+// sixtieth look (30 s at two a second) says yes regardless, for whatever ALSA cannot tell.
+// Elsewhere, always yes.
 class ReturnWatch {
 public:
     explicit ReturnWatch(std::string device_name);
