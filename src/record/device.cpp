@@ -36,6 +36,11 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
     return std::nullopt;
 }
 
+std::string device_not_found_text(const std::string& device_name) {
+    return "Gerät \"" + device_name +
+           "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
+}
+
 namespace {
 
 constexpr int looks_per_full_search = 60;

@@ -21,6 +21,8 @@ std::vector<DeviceInfo> list_devices();
 // The first device whose name contains device_name.
 std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
                                       const std::string& device_name);
+// What the user is told when no device's name contains device_name.
+std::string device_not_found_text(const std::string& device_name);
 
 // Whether a device that went away may be back. Starting PortAudio to look costs tens of
 // milliseconds (it opens every device it lists), so this looks first at what ALSA can tell in a

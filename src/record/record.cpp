@@ -46,8 +46,7 @@ DeviceInfo initialize_device(const std::string& device_name) {
 DeviceInfo look_up_device(const std::string& device_name) {
     std::optional<DeviceInfo> device = find_device(list_devices(), device_name);
     if (!device) {
-        throw talvik::Error("Gerät \"" + device_name +
-                            "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.");
+        throw talvik::Error(device_not_found_text(device_name));
     }
     return *device;
 }

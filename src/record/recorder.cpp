@@ -20,6 +20,13 @@ namespace record {
 
 namespace {
 
+// The device is back, but with another channel count or rate: the recording cannot go on in its
+// file.
+class DeviceChanged : public talvik::Error {
+public:
+    using talvik::Error::Error;
+};
+
 using namespace std::chrono_literals;
 
 // The worker measures the new blocks this often, for a meter that moves smoothly; on JACK a
@@ -93,7 +100,6 @@ struct Recorder::Session {
     bool worker_running = true;
     bool stream_busy = false;  // a stream is opening or open
     bool stream_left_open = false;
-    bool searching = false;  // the device went away and is looked for
 
     // The worker's: where the meeting's time and the captured frames last agreed, when a stream
     // started; a gap is filled with silence up to the meeting's time.
@@ -101,7 +107,7 @@ struct Recorder::Session {
     uint64_t anchor_frames = 0;
     bool stream_on_jack = false;
     std::optional<ReturnWatch> return_watch;  // while a device that went away is looked for
-    double gap_seconds = 0;                   // the silence that filled the last gap
+    double gap_seconds = 0;                   // the silence written since it went away
 };
 
 Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
@@ -269,8 +275,7 @@ void Recorder::record_audio(Session* session) {
     const bool way_made = make_way(*session);
     PaStream* stream = nullptr;
     if (way_made && session->with_stream) {
-        std::string reason = "Gerät \"" + session->device.name +
-                             "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
+        std::string reason = device_not_found_text(session->device.name);
         try {
             stream = open_stream(*session, library);
         } catch (const std::exception& error) {
@@ -389,7 +394,7 @@ PaStream* Recorder::open_stream(Session& session, std::unique_ptr<AudioLibrary>&
         device->default_samplerate != session.device.default_samplerate) {
         std::lock_guard<std::mutex> lock(library_mutex_);
         library.reset();
-        throw talvik::Error("Das Gerät \"" + device->name +
+        throw DeviceChanged("Das Gerät \"" + device->name +
                             "\" hat jetzt eine andere Kanalzahl oder Abtastrate.");
     }
     if (session.anchor_time != std::chrono::steady_clock::time_point()) fill_gap(session);
@@ -439,7 +444,7 @@ void Recorder::fill_gap(Session& session) {
         std::lock_guard<std::mutex> consumer(session.consumer_mutex);
         if (!session.sinks_finished) consume(session, true);
     }
-    session.gap_seconds = double(recording.captured_frame_count() - captured) / rate;
+    session.gap_seconds += double(recording.captured_frame_count() - captured) / rate;
 }
 
 void Recorder::lose_stream(Session& session, PaStream* stream,
@@ -456,6 +461,7 @@ void Recorder::lose_stream(Session& session, PaStream* stream,
         std::lock_guard<std::mutex> lock(library_mutex_);
         library.reset();
         session.return_watch.emplace(session.device.name);
+        session.gap_seconds = 0;
     }
     bool current = false;
     {
@@ -463,7 +469,6 @@ void Recorder::lose_stream(Session& session, PaStream* stream,
         session.stream_left_open = session.stream_left_open || left_open;
         session.stream_busy = false;
         current = session_.get() == &session && session.capturing;
-        session.searching = current && !left_open;
     }
     wakeup_.notify_all();
     if (current && change_state(State::capturing, State::waiting)) {
@@ -478,22 +483,25 @@ PaStream* Recorder::search_device(Session& session, std::unique_ptr<AudioLibrary
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!session.searching || session_.get() != &session) return nullptr;
+        if (session_.get() != &session) return nullptr;
         session.stream_busy = true;
     }
     PaStream* stream = nullptr;
     std::optional<std::string> failure;
     try {
         stream = open_stream(session, library);
-    } catch (const std::exception& error) {
+    } catch (const DeviceChanged& error) {
         failure = error.what();
+    } catch (const std::exception&) {
+        // PortAudio or the stream would not start (a server still coming up, say): the device is
+        // looked for again, and the recording goes on waiting.
     }
+    if (stream != nullptr || failure) session.return_watch.reset();
     bool current = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session.stream_busy = stream != nullptr;
         current = session_.get() == &session && session.capturing;
-        if (stream != nullptr || failure) session.searching = false;
     }
     wakeup_.notify_all();
     if (!current) return stream;  // closed by the worker's next step
