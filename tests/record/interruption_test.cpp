@@ -22,8 +22,7 @@ TEST(CaptureInterruption, AVanishedAudioServerMakesTheRecordingWaitAndTheStopKee
     EXPECT_EQ(engine.recorder.state(), record::Recorder::State::waiting);
     EXPECT_EQ(states.last().at(0).value<record::Recorder::State>(),
               record::Recorder::State::waiting);
-    // Whatever the worker told before the loss has been delivered by now, in its order.
-    QCoreApplication::processEvents();
+    // The worker's news arrive in their order: a failure told before the loss would be here.
     EXPECT_FALSE(watch.failure) << watch.failure->first.toStdString();
     EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
 
