@@ -226,8 +226,10 @@ class TalvikInput(unittest.TestCase):
         self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
         self.pipewire.run_script()
         s = self.session
-        started = time.monotonic()
         program, window = s.start_recording()
+        # The meeting's time begins with the stream's first audio, not with the program's start,
+        # which a busy machine makes slow.
+        started = time.monotonic() - s.wait_for_recorded(0.5)
         s.wait_for_recorded(5)
 
         self.pipewire.restart()
