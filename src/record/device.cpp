@@ -6,6 +6,8 @@
 
 #ifdef __linux__
 #include <alsa/asoundlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #endif
 
 #include "error.h"
@@ -44,6 +46,7 @@ std::string device_not_found_text(const std::string& device_name) {
 namespace {
 
 constexpr int looks_per_full_search = 60;
+constexpr int looks_asking_alsa = 20;  // 10 s at two looks a second
 
 #ifdef __linux__
 std::string sound_cards() {
@@ -66,20 +69,63 @@ bool pcm_opens(const std::string& name) {
     snd_pcm_close(pcm);
     return true;
 }
+
+int watch(const std::vector<std::string>& places) {
+    const int changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changes < 0) return -1;
+    for (const std::string& place : places) {
+        inotify_add_watch(changes, place.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO);
+    }
+    return changes;
+}
 #endif
 
 }  // namespace
 
-ReturnWatch::ReturnWatch(std::string device_name) : device_name_(std::move(device_name)) {
+std::vector<std::string> audio_server_places() {
+    std::vector<std::string> places{"/dev/snd"};
+    for (const char* variable : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
+        const char* folder = std::getenv(variable);
+        if (folder != nullptr && *folder != '\0') places.emplace_back(folder);
+    }
+    return places;
+}
+
+ReturnWatch::ReturnWatch(std::string device_name, const std::vector<std::string>& places)
+    : device_name_(std::move(device_name)), alsa_looks_left_(looks_asking_alsa) {
 #ifdef __linux__
     cards_ = sound_cards();
+    changes_ = watch(places);
+#else
+    (void)places;
+#endif
+}
+
+ReturnWatch::~ReturnWatch() {
+#ifdef __linux__
+    if (changes_ >= 0) close(changes_);
+#endif
+}
+
+bool ReturnWatch::something_changed() {
+#ifdef __linux__
+    if (changes_ < 0) return true;  // nothing watched: ask every time
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    while (read(changes_, events, sizeof events) > 0) changed = true;
+    return changed;
+#else
+    return true;
 #endif
 }
 
 bool ReturnWatch::maybe_back() {
+    if (something_changed()) alsa_looks_left_ = looks_asking_alsa;
+    const bool ask_alsa = alsa_looks_left_ > 0;
+    if (ask_alsa) --alsa_looks_left_;
     if (++looks_ % looks_per_full_search == 0) return true;
 #ifdef __linux__
-    return pcm_opens(device_name_) || sound_cards() != cards_;
+    return ask_alsa && (pcm_opens(device_name_) || sound_cards() != cards_);
 #else
     return true;
 #endif

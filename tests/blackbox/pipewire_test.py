@@ -6,13 +6,14 @@ import math
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import TALVIK_BIN, Session
+from harness import TALVIK_BIN, Session, wait_for
 
 SCRIPT = os.path.join(os.environ["SOURCE_DIR"], "scripts", "talvik-input.sh")
 
@@ -82,13 +83,16 @@ class PipeWireSession:
                            self.session.start(["pipewire-pulse"], env=env)]
         self.wait(lambda: self.pactl("info", check=False).returncode == 0, "pactl info")
 
-    def restart(self, device=True):
-        """Ends all three and starts them again, as a crash, an update or a new login does. With
-        `device`, waits for talvik_input and returns how long it took from the new start."""
+    def stop(self):
         for process in self.processes:
             process.terminate()
         for process in self.processes:
             process.wait(10)
+
+    def restart(self, device=True):
+        """Ends all three and starts them again, as a crash, an update or a new login does. With
+        `device`, waits for talvik_input and returns how long it took from the new start."""
+        self.stop()
         started = time.monotonic()
         self.start()
         if device:
@@ -198,6 +202,35 @@ class TalvikInput(unittest.TestCase):
                                      for f, l in zip(frequencies, found)))
         return found
 
+    def play_both(self):
+        self.pipewire.fake_speaker(self.tones)
+        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+
+    def wav_samples(self):
+        """The recording file's samples, both channels added, as it is on the disk."""
+        with open(os.path.join(self.session.home, "Documents", "Talvik",
+                               "temp_recording.wav"), "rb") as wav:
+            raw = wav.read()[44:]
+        frames = struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 4 * 4])
+        return [a + b for a, b in zip(frames[0::2], frames[1::2])]
+
+    def gap_in_recording(self, after_seconds):
+        """Where the first silence after the recording's first 2.5 s begins and ends, in seconds,
+        once the recording file holds `after_seconds` of sound after it; else None."""
+        samples = self.wav_samples()
+        window = 2400  # 50 ms
+        silent = [not any(samples[i:i + window]) for i in range(0, len(samples) - window + 1,
+                                                                window)]
+        if True not in silent[50:]:
+            return None
+        start = silent.index(True, 50)
+        if False not in silent[start:]:
+            return None
+        end = silent.index(False, start)
+        if len(silent) - end < after_seconds * 20:
+            return None
+        return start / 20, end / 20
+
     def config_file(self, *path):
         return os.path.join(self.session.home, ".config", *path)
 
@@ -260,6 +293,86 @@ class TalvikInput(unittest.TestCase):
         last = samples[-3 * 48000:-48000]  # before the stop's own last moment
         self.assertGreater(typical_level(last, 440, 48000), 1000, "the microphone is missing")
         self.assertGreater(typical_level(last, 1000, 48000), 1000, "the speaker is missing")
+
+    def test_killed_after_the_device_came_back_the_next_start_offers_both_sides_of_the_gap(self):
+        s = self.session
+        s.start_desktop(tray=False)  # dunst on a bus of its own
+        self.play_both()
+        self.pipewire.run_script()
+        program, _ = s.start_recording()
+        s.wait_for_recorded(3)
+
+        self.pipewire.stop()
+        gone = time.monotonic()
+        wait_for(lambda: s.notifications_shown() == 1, "the notification of the lost device", self)
+        with open(s.desktop_log) as log:
+            self.assertEqual(log.read().count("ist nicht verfügbar"), 1)
+        before = s.wav_seconds()
+        self.pipewire.start()
+        self.pipewire.wait(lambda: "talvik_input" in self.pipewire.sources(), "talvik_input")
+        away = time.monotonic() - gone
+        self.play_both()
+        wait_for(lambda: s.notifications_shown() == 0, "the notification withdrawn", self)
+        wait_for(lambda: self.gap_in_recording(after_seconds=2.5), "sound after the gap", self)
+        program.send_signal(signal.SIGKILL)
+        program.wait(60)
+
+        samples = self.wav_samples()
+        first = samples[:48000 * 5 // 2]
+        self.assertGreater(typical_level(first, 440, 48000), 1000, "the microphone is missing")
+        self.assertGreater(typical_level(first, 1000, 48000), 1000, "the speaker is missing")
+        gap_start, gap_end = self.gap_in_recording(after_seconds=2.5)
+        print("sound for %.2f s, silence for %.2f s, then %.2f s (PipeWire away %.2f s)"
+              % (gap_start, gap_end - gap_start, len(samples) / 48000 - gap_end, away))
+        self.assertGreaterEqual(gap_start, before - 0.5, "the audio before the gap is missing")
+        self.assertGreaterEqual(gap_end - gap_start, away - 0.5, "the gap is too short")
+        after = samples[int(gap_end * 48000):]
+        self.assertGreater(typical_level(after[-48000:], 440, 48000), 1000,
+                           "the microphone after the gap is missing")
+        self.assertGreater(typical_level(after[-48000:], 1000, 48000), 1000,
+                           "the speaker after the gap is missing")
+
+        on_disk = os.path.getsize(os.path.join(s.home, "Documents", "Talvik",
+                                               "temp_recording.wav"))
+        program = s.run_program(TALVIK_BIN)
+        question = s.wait_for_window("^Aufnahme wiederherstellen$")
+        s.focus(question)
+        s.xdotool("key", "Escape")  # "Später" keeps it for the next start
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
+        self.assertGreaterEqual(os.path.getsize(os.path.join(
+            s.home, "Documents", "Talvik", "temp_recording.wav")), on_disk)
+
+    def test_a_device_back_with_other_channels_ends_the_recording_with_what_it_had(self):
+        s = self.session
+        self.play_both()
+        self.pipewire.run_script()
+        program, _ = s.start_recording()
+        s.wait_for_recorded(2)
+        self.pipewire.stop()
+        # The device comes back with one channel: not the device the file was made of.
+        asoundrc = self.config_file("alsa", "asoundrc")
+        with open(asoundrc) as config:
+            text = config.read()
+        self.assertIn("channels 2", text)
+        with open(asoundrc, "w") as config:
+            config.write(text.replace("channels 2", "channels 1"))
+        self.pipewire.start()
+
+        box = s.wait_for_window("^Aufnahmefehler$", timeout=60)
+        captured = s.wav_seconds()
+        self.assertGreaterEqual(captured, 2)
+        s.focus(box)
+        s.xdotool("key", "Return")
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("key", "Escape")
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i",
+                              os.path.join(s.home, "Documents", "Talvik", "output.mp3"),
+                              "-f", "s16le", "-"], capture_output=True, check=True,
+                             timeout=60).stdout
+        self.assertAlmostEqual(len(raw) / 4 / 48000, captured, delta=0.05,
+                               msg="not what was captured before the loss")
 
     def test_a_new_default_microphone_is_recorded_instead_of_the_first(self):
         self.pipewire.fake_speaker(self.tones)

@@ -1,3 +1,5 @@
+#include <QFile>
+
 #include "jack_devices.h"
 
 namespace {
@@ -65,6 +67,29 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
                      "Gerät \"talvik input\" nicht gefunden. Bitte überprüfen Sie Ihre "
                      "Audioeinstellungen.");
     }
+}
+
+// "null" is a PCM that every ALSA opens: here, a device that is back.
+TEST(ReturnWatch, AsksAlsaInTheFirstSecondsAfterAChangeAndAtEveryFullSearch) {
+    QTemporaryDir places;
+    record::ReturnWatch back("null", {places.path().toStdString()});
+    record::ReturnWatch gone("talvik_no_such_pcm", {places.path().toStdString()});
+    std::vector<int> back_at, gone_at;
+    const auto look = [&](int look) {
+        if (back.maybe_back()) back_at.push_back(look);
+        if (gone.maybe_back()) gone_at.push_back(look);
+    };
+    for (int i = 1; i <= 70; ++i) look(i);
+    QFile socket(places.filePath("pipewire-0"));  // a server's new socket
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    for (int i = 71; i <= 100; ++i) look(i);
+
+    std::vector<int> expected;
+    for (int i = 1; i <= 20; ++i) expected.push_back(i);   // ten seconds after the loss
+    expected.push_back(60);                                // the full search
+    for (int i = 71; i <= 90; ++i) expected.push_back(i);  // ten seconds after the change
+    EXPECT_EQ(back_at, expected);
+    EXPECT_EQ(gone_at, std::vector<int>{60});
 }
 
 }  // namespace
