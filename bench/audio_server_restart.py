@@ -1,7 +1,7 @@
 """The built program recording "Talvik Input" on a headless PipeWire desktop (scripts/talvik-input.sh)
 while its audio server goes away and comes back, measured from outside: its CPU and its threads'
 wake-ups while it records, against the same while it waits for the device, in the first seconds
-(when it asks ALSA twice a second) and after 11 s (when it asks only after a change); then the time from
+(when it asks ALSA often) and after 17 s (when it asks only after a change); then the time from
 the device's return until the recording file grows again, against a recorder (pw-record) started
 as the device plays again.
 
@@ -89,13 +89,13 @@ class Run(unittest.TestCase):
             recording = measure(program.pid, self.seconds)
 
             # The server goes and stays away: the program waits for the device, asking ALSA
-            # for it in the first 10 s, then only when something changes.
+            # for it in the first 16 s, then only when something changes.
             pipewire.stop()
             gone = time.monotonic()
             harness.wait_for(lambda: not grows(session), "the recording file to stop growing",
                              self)
             waiting = measure(program.pid, self.seconds)
-            time.sleep(max(0.0, gone + 11 - time.monotonic()))
+            time.sleep(max(0.0, gone + 17 - time.monotonic()))
             waiting_later = measure(program.pid, self.seconds)
 
             pipewire.start()
@@ -135,12 +135,12 @@ def main():
     (cpu, wakes), (early_cpu, early_wakes), (waiting_cpu, waiting_wakes), returns = \
         Run(binary, seconds).measure()
     print("audio server restart: recording %.2f %% CPU, %.0f wake-ups/s; waiting for the device "
-          "in its first seconds %.2f %% CPU, %.0f wake-ups/s, after 11 s %.2f %% CPU, %.0f "
+          "in its first seconds %.2f %% CPU, %.0f wake-ups/s, after 17 s %.2f %% CPU, %.0f "
           "wake-ups/s; from the device's return to audio in the file %.2f s, in a recorder "
           "started then %.2f s"
           % (cpu, wakes, early_cpu, early_wakes, waiting_cpu, waiting_wakes, returns["talvik"],
              returns["fresh"]))
-    print("ratios waiting/recording: first seconds CPU %.2f, wake-ups %.2f; after 11 s CPU "
+    print("ratios waiting/recording: first seconds CPU %.2f, wake-ups %.2f; after 17 s CPU "
           "%.2f, wake-ups %.2f"
           % (early_cpu / max(cpu, 1e-9), early_wakes / max(wakes, 1e-9),
              waiting_cpu / max(cpu, 1e-9), waiting_wakes / max(wakes, 1e-9)))

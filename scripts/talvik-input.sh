@@ -180,17 +180,20 @@ $end
 ALSA
 
 # The same device in the running session, through pipewire-pulse, until PipeWire next starts.
+# Its loopbacks ask for 200 ms (the configuration's ask for nothing): the device feeds a recorder,
+# not a listener, and a short latency would make the whole graph, and the recorder with it, wake
+# hundreds of times a second.
 load_live_device() {
   pactl load-module module-null-sink sink_name=talvik_mix rate=48000 channels=2 \
     channel_map=front-left,front-right \
     "sink_properties='node.description=\"Talvik Mix\" media.class=Audio/Sink/Virtual'" >/dev/null
-  pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
+  pactl load-module module-loopback sink=talvik_mix latency_msec=200 sink_dont_move=true \
     "source_output_properties='node.name=talvik_from_microphone node.link-group=talvik'" \
     "sink_input_properties='node.name=talvik_microphone_to_mix node.link-group=talvik'" >/dev/null
-  pactl load-module module-loopback sink=talvik_mix latency_msec=20 sink_dont_move=true \
+  pactl load-module module-loopback sink=talvik_mix latency_msec=200 sink_dont_move=true \
     "source_output_properties='node.name=talvik_from_output stream.capture.sink=true node.link-group=talvik'" \
     "sink_input_properties='node.name=talvik_output_to_mix node.link-group=talvik'" >/dev/null
-  pactl load-module module-loopback source=talvik_mix.monitor source_dont_move=true latency_msec=20 \
+  pactl load-module module-loopback source=talvik_mix.monitor source_dont_move=true latency_msec=200 \
     "source_output_properties='node.name=talvik_from_mix node.link-group=talvik'" \
     "sink_input_properties='node.name=talvik_input node.description=\"Talvik Input\" media.class=Audio/Source priority.session=1500 node.link-group=talvik'" \
     >/dev/null

@@ -2,7 +2,9 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #ifdef __linux__
 #include <alsa/asoundlib.h>
@@ -46,7 +48,9 @@ std::string device_not_found_text(const std::string& device_name) {
 namespace {
 
 constexpr int looks_per_full_search = 60;
-constexpr int looks_asking_alsa = 20;  // 10 s at two looks a second
+// The looks that ask ALSA, counted from the loss or from a change: every look in the first two
+// seconds, in which a restarting server is usually back, then ever less often up to 16 s.
+constexpr int looks_asking_alsa[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
 
 #ifdef __linux__
 std::string sound_cards() {
@@ -92,7 +96,7 @@ std::vector<std::string> audio_server_places() {
 }
 
 ReturnWatch::ReturnWatch(std::string device_name, const std::vector<std::string>& places)
-    : device_name_(std::move(device_name)), alsa_looks_left_(looks_asking_alsa) {
+    : device_name_(std::move(device_name)) {
 #ifdef __linux__
     cards_ = sound_cards();
     changes_ = watch(places);
@@ -120,9 +124,10 @@ bool ReturnWatch::something_changed() {
 }
 
 bool ReturnWatch::maybe_back() {
-    if (something_changed()) alsa_looks_left_ = looks_asking_alsa;
-    const bool ask_alsa = alsa_looks_left_ > 0;
-    if (ask_alsa) --alsa_looks_left_;
+    if (something_changed()) looks_since_change_ = 0;
+    ++looks_since_change_;
+    const bool ask_alsa = std::find(std::begin(looks_asking_alsa), std::end(looks_asking_alsa),
+                                    looks_since_change_) != std::end(looks_asking_alsa);
     if (++looks_ % looks_per_full_search == 0) return true;
 #ifdef __linux__
     return ask_alsa && (pcm_opens(device_name_) || sound_cards() != cards_);

@@ -260,10 +260,12 @@ class TalvikInput(unittest.TestCase):
         self.pipewire.run_script()
         s = self.session
         program, window = s.start_recording()
-        # The meeting's time begins with the stream's first audio, not with the program's start,
-        # which a busy machine makes slow.
-        started = time.monotonic() - s.wait_for_recorded(0.5)
         s.wait_for_recorded(5)
+        # The meeting's clock: a moment the recording file grows, and what it holds then. The
+        # stream's start, slow on a busy machine and begun with a burst, plays no part.
+        held = s.wav_seconds()
+        wait_for(lambda: s.wav_seconds() > held, "the recording file to grow", self)
+        started = time.monotonic() - s.wav_seconds()
 
         self.pipewire.restart()
         self.pipewire.fake_speaker(self.tones)

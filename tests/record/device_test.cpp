@@ -70,7 +70,7 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
 }
 
 // "null" is a PCM that every ALSA opens: here, a device that is back.
-TEST(ReturnWatch, AsksAlsaInTheFirstSecondsAfterAChangeAndAtEveryFullSearch) {
+TEST(ReturnWatch, AsksAlsaInTheSecondsAfterTheLossOrAChangeAndAtEveryFullSearch) {
     QTemporaryDir places;
     record::ReturnWatch back("null", {places.path().toStdString()});
     record::ReturnWatch gone("talvik_no_such_pcm", {places.path().toStdString()});
@@ -84,11 +84,10 @@ TEST(ReturnWatch, AsksAlsaInTheFirstSecondsAfterAChangeAndAtEveryFullSearch) {
     ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
     for (int i = 71; i <= 100; ++i) look(i);
 
-    std::vector<int> expected;
-    for (int i = 1; i <= 20; ++i) expected.push_back(i);   // ten seconds after the loss
-    expected.push_back(60);                                // the full search
-    for (int i = 71; i <= 90; ++i) expected.push_back(i);  // ten seconds after the change
-    EXPECT_EQ(back_at, expected);
+    // Often in the first seconds after the loss, then less often; the full search; again after
+    // the change.
+    EXPECT_EQ(back_at, (std::vector<int>{1,  2,  3,  4,  6,  8,  12, 16, 24, 32,
+                                         60, 71, 72, 73, 74, 76, 78, 82, 86, 94}));
     EXPECT_EQ(gone_at, std::vector<int>{60});
 }
 
