@@ -214,9 +214,9 @@ class TalvikInput(unittest.TestCase):
         frames = struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 4 * 4])
         return [a + b for a, b in zip(frames[0::2], frames[1::2])]
 
-    def gap_in_recording(self, after_seconds):
-        """Where the first silence after the recording's first 2.5 s begins and ends, in seconds,
-        once the recording file holds `after_seconds` of sound after it; else None."""
+    def gap_in_recording(self):
+        """Where the first silence after the recording's first 2.5 s begins and ends, in seconds;
+        None while there is none with sound after it."""
         samples = self.wav_samples()
         window = 2400  # 50 ms
         silent = [not any(samples[i:i + window]) for i in range(0, len(samples) - window + 1,
@@ -226,10 +226,16 @@ class TalvikInput(unittest.TestCase):
         start = silent.index(True, 50)
         if False not in silent[start:]:
             return None
-        end = silent.index(False, start)
-        if len(silent) - end < after_seconds * 20:
-            return None
-        return start / 20, end / 20
+        return start / 20, silent.index(False, start) / 20
+
+    def both_tones_after_the_gap(self):
+        """Whether the recording file's last second, after a gap, holds both tones."""
+        gap = self.gap_in_recording()
+        samples = self.wav_samples()
+        if gap is None or len(samples) / 48000 < gap[1] + 1:
+            return False
+        last = samples[-48000:]
+        return min(typical_level(last, 440, 48000), typical_level(last, 1000, 48000)) > 1000
 
     def config_file(self, *path):
         return os.path.join(self.session.home, ".config", *path)
@@ -315,7 +321,7 @@ class TalvikInput(unittest.TestCase):
         away = time.monotonic() - gone
         self.play_both()
         wait_for(lambda: s.notifications_shown() == 0, "the notification withdrawn", self)
-        wait_for(lambda: self.gap_in_recording(after_seconds=2.5), "sound after the gap", self)
+        wait_for(self.both_tones_after_the_gap, "both tones after the gap", self)
         program.send_signal(signal.SIGKILL)
         program.wait(60)
 
@@ -323,16 +329,12 @@ class TalvikInput(unittest.TestCase):
         first = samples[:48000 * 5 // 2]
         self.assertGreater(typical_level(first, 440, 48000), 1000, "the microphone is missing")
         self.assertGreater(typical_level(first, 1000, 48000), 1000, "the speaker is missing")
-        gap_start, gap_end = self.gap_in_recording(after_seconds=2.5)
+        gap_start, gap_end = self.gap_in_recording()
         print("sound for %.2f s, silence for %.2f s, then %.2f s (PipeWire away %.2f s)"
               % (gap_start, gap_end - gap_start, len(samples) / 48000 - gap_end, away))
         self.assertGreaterEqual(gap_start, before - 0.5, "the audio before the gap is missing")
         self.assertGreaterEqual(gap_end - gap_start, away - 0.5, "the gap is too short")
-        after = samples[int(gap_end * 48000):]
-        self.assertGreater(typical_level(after[-48000:], 440, 48000), 1000,
-                           "the microphone after the gap is missing")
-        self.assertGreater(typical_level(after[-48000:], 1000, 48000), 1000,
-                           "the speaker after the gap is missing")
+        self.assertTrue(self.both_tones_after_the_gap(), "the audio after the gap is missing")
 
         on_disk = os.path.getsize(os.path.join(s.home, "Documents", "Talvik",
                                                "temp_recording.wav"))
@@ -345,19 +347,25 @@ class TalvikInput(unittest.TestCase):
             s.home, "Documents", "Talvik", "temp_recording.wav")), on_disk)
 
     def test_a_device_back_with_other_channels_ends_the_recording_with_what_it_had(self):
+        self.device_comes_back_changed("channels 2", "channels 1")
+
+    def test_a_device_back_with_another_rate_ends_the_recording_with_what_it_had(self):
+        self.device_comes_back_changed("rate 48000", "rate 44100")
+
+    def device_comes_back_changed(self, setting, changed):
         s = self.session
         self.play_both()
         self.pipewire.run_script()
         program, _ = s.start_recording()
         s.wait_for_recorded(2)
         self.pipewire.stop()
-        # The device comes back with one channel: not the device the file was made of.
+        # The device comes back changed: not the device the file was made of.
         asoundrc = self.config_file("alsa", "asoundrc")
         with open(asoundrc) as config:
             text = config.read()
-        self.assertIn("channels 2", text)
+        self.assertIn(setting, text)
         with open(asoundrc, "w") as config:
-            config.write(text.replace("channels 2", "channels 1"))
+            config.write(text.replace(setting, changed))
         self.pipewire.start()
 
         box = s.wait_for_window("^Aufnahmefehler$", timeout=60)
