@@ -40,7 +40,7 @@ void fill(bench::Engine& engine, int channels, int minutes) {
                 block[i * channels + c] = static_cast<int16_t>(6000 * tone + (noise >> 24) - 128);
             }
         }
-        engine.recorder.feed(block.data(), block_frames);
+        engine.probe.feed(block.data(), block_frames);
     }
 }
 
@@ -48,7 +48,7 @@ void fill(bench::Engine& engine, int channels, int minutes) {
 void write_stereo_wav(const bench::Engine& engine, const std::filesystem::path& path,
                       int channels) {
     // Where they are, not as copies: an hour of them would double the memory measured.
-    const auto blocks = engine.recorder.recording()->blocks_from(0);
+    const auto blocks = engine.probe.recording()->blocks_from(0);
     uint64_t frames = 0;
     for (const auto* block : blocks) frames += block->size() / channels;
     std::ofstream out(path, std::ios::binary);
@@ -102,7 +102,7 @@ void run_case(bench::Engine& engine, int channels, int minutes, int repetitions,
     std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
                 (peak - before_fill) / raw);
     std::fflush(stdout);
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     malloc_trim(0);  // so that the next case starts from what the process really holds
 }
 

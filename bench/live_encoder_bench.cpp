@@ -61,13 +61,13 @@ int main(int argc, char** argv) {
     const auto period = std::chrono::microseconds(10000 / speed);
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = block_at(frame);
-        engine.recorder.feed(block.data(), block_frames);
+        engine.probe.feed(block.data(), block_frames);
         next += period;
         std::this_thread::sleep_until(next);
     }
     // The audio still held at the stop: what the file has not made durable, and what waits for
     // ffmpeg, in seconds of the mix.
-    const double lag_seconds = engine.recorder.bytes_in_memory() / (rate * 4.0);
+    const double lag_seconds = engine.probe.bytes_in_memory() / (rate * 4.0);
     const double stop = bench::measure([&] { engine.save(); }).seconds;
     const double live_cpu = children_cpu_seconds() - cpu_before_live;
     const auto output = record::create_file_path("output.mp3");
@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
         "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
         "(%.2f %% of a core at real-time pace)\n",
         live_cpu / minutes, full_cpu / minutes, live_cpu / minutes / 60 * 100);
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     return 0;
 }

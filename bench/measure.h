@@ -18,6 +18,7 @@
 #include "record/export.h"
 #include "record/pending.h"
 #include "record/recorder.h"
+#include "record/recorder_probe.h"
 
 namespace bench {
 
@@ -26,11 +27,12 @@ struct Engine {
     const record::DataFolder folder = record::DataFolder::of_user();
     record::PendingRecordings pending{folder};
     record::Recorder recorder{pending};
+    record::RecorderProbe probe{recorder};
 
     // A recording without a stream, fed by the benchmark.
     void begin(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
-        recorder.abandon();
-        recorder.begin(device, folder, parts);
+        recorder.let_go();
+        probe.start_without_stream(device, folder, parts);
     }
     // The stop's export as output.mp3.
     void save() { record::export_recording(recorder.finish(), folder.output(), {}, pending); }

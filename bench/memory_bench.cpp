@@ -36,12 +36,12 @@ void run_case(bench::Engine& engine, int channels, int minutes) {
                         6000 * std::sin(2 * M_PI * (220 + 110 * c) * (frame + i) / rate));
                 }
             }
-            engine.recorder.feed(block.data(), block_frames);
+            engine.probe.feed(block.data(), block_frames);
             next += period;
             std::this_thread::sleep_until(next);
         }
     });
-    const double held = engine.recorder.bytes_in_memory() / 1e6;
+    const double held = engine.probe.bytes_in_memory() / 1e6;
     const bench::Run stopped = bench::measure([&] { engine.save(); });
     const double audio = double(minutes) * 60 * rate * channels * 2;
     std::printf("%d min of %d channels at %dx real time (%.0f MB of audio):\n", minutes, channels,
@@ -53,7 +53,7 @@ void run_case(bench::Engine& engine, int channels, int minutes) {
         (std::max(fed.peak_resident, stopped.peak_resident) - before) / 1e6, audio / 1e6);
     std::printf("  audio held in memory at the stop %.1f MB, stop %.2f s\n", held, stopped.seconds);
     std::fflush(stdout);
-    engine.recorder.abandon();
+    engine.recorder.let_go();
 }
 
 }  // namespace

@@ -50,20 +50,20 @@ Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
     const double cpu_before = bench::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < seconds * 100; ++i) {
-        engine.recorder.feed(block.data(), block_frames);
+        engine.probe.feed(block.data(), block_frames);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
     const double cpu = bench::cpu_seconds() - cpu_before;
     const long growth = bench::resident_bytes() - resident_before;
-    engine.recorder.abandon();  // also ends the writer
+    engine.recorder.let_go();  // also ends the writer
     return {cpu * 60 / seconds, growth};
 }
 
 void fill_minutes(bench::Engine& engine, int minutes) {
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = tone_block(frame);
-        engine.recorder.feed(block.data(), block_frames);
+        engine.probe.feed(block.data(), block_frames);
     }
 }
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const int minutes = quick ? 5 : 60;
     engine.begin(stereo, {true, false});
     fill_minutes(engine, minutes);
-    engine.recorder.end();
+    engine.probe.mark_end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
     const auto wav = record::create_file_path(record::temp_wav_name);
     std::error_code missing;
@@ -122,6 +122,6 @@ int main(int argc, char** argv) {
     std::printf("Stop's WAV step for %d min of stereo (%.0f MB): %.4f s, full write %.3f s\n",
                 minutes, expected / 1e6, finish, full);
     std::printf("  speed-up full/finish %.0f  (target >= 20)\n", full / finish);
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     return 0;
 }

@@ -25,47 +25,49 @@ QString device_lost_text() {
            "ist.";
 }
 
-void Alerts::recording_started(Clock::time_point now, int seconds_left) {
+void Alerts::follow(MeetingState state, Clock::time_point now, QTime at) {
+    const MeetingState before = std::exchange(state_, state);
+    if (state == before) return;
+    if (!is_running(before) && is_running(state)) recording_started(now);
+    if (state == MeetingState::waiting) {
+        device_lost_at_ = at;
+        raise(Alert::device_lost, {"Talvik", device_lost_text(), true});
+    } else if (before == MeetingState::waiting) {
+        withdraw(Alert::device_lost);
+    }
+    if (before == MeetingState::waiting && state == MeetingState::recording) {
+        // The silence of the gap was no microphone's: the watch begins anew.
+        silence_watch_.start(now);
+        silent_seconds_.reset();
+    }
+    if (is_running(before) && !is_running(state)) recording_ended();
+    emit changed();
+}
+
+void Alerts::recording_started(Clock::time_point now) {
     for (Alert alert : {Alert::no_sound, Alert::disk_room, Alert::recording_failed,
                         Alert::countdown, Alert::upload, Alert::device_lost}) {
         withdraw(alert);
     }
     gaps_.clear();
-    recording_ = true;
     ended_by_countdown_ = false;
-    seconds_left_ = seconds_left;
+    seconds_left_ = DEFAULT_COUNTDOWN_SECONDS;
     silence_watch_.start(now);
     silent_seconds_.reset();
     room_seconds_.reset();
-    emit changed();
 }
 
 void Alerts::recording_ended() {
-    if (!recording_) return;
-    recording_ = false;
     silent_seconds_.reset();
     room_seconds_.reset();
     withdraw(Alert::no_sound);
     withdraw(Alert::disk_room);
-    withdraw(Alert::device_lost);
     gaps_.clear();
     if (!ended_by_countdown_) withdraw(Alert::countdown);
-    emit changed();
 }
 
-void Alerts::device_lost(QTime at) {
-    if (!recording_) return;
-    device_lost_at_ = at;
-    raise(Alert::device_lost, {"Talvik", device_lost_text(), true});
-    emit changed();
-}
-
-void Alerts::device_back(double gap_seconds, Clock::time_point now) {
-    if (!recording_ || !active(Alert::device_lost)) return;
-    withdraw(Alert::device_lost);
-    // The silence of the gap was no microphone's: the watch begins anew.
-    silence_watch_.start(now);
-    silent_seconds_.reset();
+void Alerts::add_gap(double gap_seconds) {
+    if (!is_running(state_)) return;
     gaps_ << QString("Unterbrechung von %1 s um %2")
                  .arg(std::max(1L, std::lround(gap_seconds)))
                  .arg(device_lost_at_.toString("HH:mm"));
@@ -73,7 +75,7 @@ void Alerts::device_back(double gap_seconds, Clock::time_point now) {
 }
 
 void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now) {
-    if (!recording_ || active(Alert::device_lost)) return;
+    if (state_ != MeetingState::recording) return;
     silence_watch_.add(levels, now);
     const std::optional<int> silent = silence_watch_.warning_seconds(now);
     if (silent == silent_seconds_) return;
@@ -82,13 +84,13 @@ void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now
 }
 
 void Alerts::set_room(double seconds_of_room) {
-    if (!recording_) return;
+    if (!is_running(state_)) return;
     room_seconds_ = seconds_of_room;
     update_recording_alerts();
 }
 
 void Alerts::set_seconds_left(int seconds_left) {
-    if (!recording_ || seconds_left == seconds_left_) return;
+    if (!is_running(state_) || seconds_left == seconds_left_) return;
     seconds_left_ = seconds_left;
     if (seconds_left == ending_notice_seconds) {
         raise(Alert::countdown, {"Talvik", countdown_ending_text()});
@@ -97,7 +99,7 @@ void Alerts::set_seconds_left(int seconds_left) {
 }
 
 void Alerts::countdown_ended() {
-    if (!recording_) return;
+    if (!is_running(state_)) return;
     raise(Alert::countdown, {"Talvik", countdown_ended_text()});
     ended_by_countdown_ = true;
 }
@@ -130,16 +132,16 @@ void Alerts::upload_ended(const QString& title, const QString& body) {
 
 QStringList Alerts::warnings() const {
     QStringList lines;
-    if (active(Alert::device_lost)) lines << device_lost_text();
+    if (state_ == MeetingState::waiting) lines << device_lost_text();
     if (silent_seconds_) lines << silence_warning_text(*silent_seconds_);
     if (active(Alert::disk_room)) lines << active_.at(Alert::disk_room).body;
     return lines + gaps_;
 }
 
 TrayState Alerts::tray_state() const {
-    if (!recording_) return TrayState::idle;
-    const bool warned = active(Alert::no_sound) || active(Alert::disk_room) ||
-                        active(Alert::recording_failed) || active(Alert::device_lost);
+    if (!is_running(state_)) return TrayState::idle;
+    const bool warned = state_ == MeetingState::waiting || active(Alert::no_sound) ||
+                        active(Alert::disk_room) || active(Alert::recording_failed);
     return warned ? TrayState::warning : TrayState::recording;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/level_watch.h"
+#include "app/meeting_state.h"
 
 namespace app {
 
@@ -37,10 +38,11 @@ QString device_lost_text();
 class Alerts : public QObject {
     Q_OBJECT
 public:
-    // A recording begins with the countdown's seconds: whatever an earlier one raised goes.
-    void recording_started(Clock::time_point now, int seconds_left);
-    // It ended: its warnings go; the countdown's notice stays when the countdown ended it.
-    void recording_ended();
+    // The meeting's state, followed at `now`, the time of day being `at`: a recording that starts
+    // drops what an earlier one raised and begins with the whole countdown; one that waits for
+    // its device says so until the device is back; one that ends takes its warnings back (the
+    // countdown's notice stays when the countdown ended it).
+    void follow(MeetingState state, Clock::time_point now, QTime at);
 
     // While recording: what the recorder measured, and the countdown's each tick.
     void add_levels(const record::InputLevels& levels, Clock::time_point now);
@@ -48,11 +50,9 @@ public:
     void set_seconds_left(int seconds_left);
     // The countdown has run out: the recording is being submitted.
     void countdown_ended();
-
-    // The device went away at `at` (the time of day): the recording waits for it. It is back after
-    // a gap of `gap_seconds`, which the lines keep until the recording ends.
-    void device_lost(QTime at);
-    void device_back(double gap_seconds, Clock::time_point now);
+    // The device is back after a gap of `gap_seconds`, which the lines keep until the recording
+    // ends.
+    void add_gap(double gap_seconds);
 
     // A capture that could not start or broke off, or a file that cannot keep the recording.
     void recording_failed(const QString& title, const QString& body);
@@ -77,8 +77,10 @@ private:
     void withdraw(Alert alert);
     bool active(Alert alert) const { return active_.count(alert) != 0; }
     void update_recording_alerts();
+    void recording_started(Clock::time_point now);
+    void recording_ended();
 
-    bool recording_ = false;
+    MeetingState state_ = MeetingState::idle;
     bool ended_by_countdown_ = false;
     int seconds_left_ = 0;
     SilenceWatch silence_watch_;

@@ -18,34 +18,27 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       user_(user),
       submission_(
           new Submission(user, recorder, pending, std::move(target), folder_.output(), this)) {
-    qRegisterMetaType<app::Meeting::State>();
+    qRegisterMetaType<app::MeetingState>();
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);
     connect(&recorder_, &record::Recorder::state_changed, this, &Meeting::update_state);
     connect(&recorder_, &record::Recorder::levels_measured, this,
             [this](const record::InputLevels& levels) {
-                if (state_ != State::recording) return;
+                if (!running()) return;
                 alerts_.add_levels(levels, Clock::now());
                 emit levels_measured(levels);
             });
-    connect(&recorder_, &record::Recorder::room_measured, this, [this](double seconds) {
-        if (state_ == State::recording) alerts_.set_room(seconds);
-    });
+    connect(&recorder_, &record::Recorder::room_measured, &alerts_, &Alerts::set_room);
     // Queued: what follows a failure asks the user, which must not run inside the recorder's
     // delivery.
     connect(&recorder_, &record::Recorder::capture_failed, this, &Meeting::on_capture_failed,
             Qt::QueuedConnection);
-    connect(&recorder_, &record::Recorder::device_lost, this, [this] {
-        if (state_ == State::recording) alerts_.device_lost(QTime::currentTime());
-    });
-    connect(&recorder_, &record::Recorder::device_back, this, [this](double gap_seconds) {
-        if (state_ == State::recording) alerts_.device_back(gap_seconds, Clock::now());
-    });
+    connect(&recorder_, &record::Recorder::device_back, &alerts_, &Alerts::add_gap);
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);
     connect(&alerts_, &Alerts::changed, this, [this] {
         // Other states have their own lines: the notice after a silent recording, say.
-        if (state_ == State::recording) emit warnings_changed(alerts_.warnings());
+        if (running()) emit warnings_changed(alerts_.warnings());
     });
 
     connect(submission_, &Submission::status_changed, this, &Meeting::status_changed);
@@ -70,23 +63,24 @@ void Meeting::update_state() {
     State state = State::idle;
     if (flow_running_) {
         state = State::submitting;
-    } else if (recorder_.state() == record::Recorder::State::capturing ||
-               recorder_.state() == record::Recorder::State::waiting) {
-        // The recording, its countdown and its stop go on while it waits for the device.
+    } else if (recorder_.state() == record::Recorder::State::capturing) {
         state = State::recording;
+    } else if (recorder_.state() == record::Recorder::State::waiting) {
+        state = State::waiting;
     }
     if (state == state_) return;
     const State before = std::exchange(state_, state);
-    if (state == State::recording) {
-        countdown_.start();
-    } else {
+    if (!running()) {
         // No countdown tick may start a second submission meanwhile.
         countdown_.stop();
+    } else if (!is_running(before)) {
+        countdown_.start();
     }
-    if (before == State::recording) alerts_.recording_ended();
+    alerts_.follow(state, Clock::now(), QTime::currentTime());
     emit state_changed(state);
-    // Each state begins without the warnings and notices of the one before.
-    emit warnings_changed({});
+    // Each state begins without the warnings and notices of the one before; a recording that
+    // waits for its device, or is back, keeps its own.
+    if (!running() || !is_running(before)) emit warnings_changed({});
 }
 
 template <typename Step>
@@ -103,13 +97,13 @@ void Meeting::start_recording() {
     emit status_changed("Aufnahme läuft...");
     remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
     emit remaining_time_changed(remaining_time_);
-    alerts_.recording_started(Clock::now(), remaining_time_);
-    // The recorder tells its new state at once: the countdown starts with it.
     recorder_.start(device_, folder_);
+    // The countdown starts with the recorder's new state.
+    update_state();
 }
 
 void Meeting::stop_recording() {
-    if (state_ != State::recording) return;
+    if (!running()) return;
     submitting([this] { submission_->submit_recording(); });
 }
 
@@ -125,7 +119,7 @@ void Meeting::update_timer() {
 
 void Meeting::auto_submit_meeting() {
     countdown_.stop();
-    if (state_ == State::recording) {
+    if (running()) {
         alerts_.countdown_ended();
         stop_recording();
     }
@@ -138,7 +132,7 @@ void Meeting::offer_pending_recordings() {
 }
 
 void Meeting::on_recording_file_failed(const QString& reason) {
-    if (state_ != State::recording) return;  // the stop's export reports its own failures
+    if (!running()) return;  // the stop's export reports its own failures
     alerts_.recording_failed("Aufnahme nicht gesichert",
                              "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
                              "läuft im Arbeitsspeicher weiter.");
@@ -152,7 +146,7 @@ void Meeting::on_recording_file_failed(const QString& reason) {
 
 void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
     if (interrupted) {
-        if (state_ != State::recording) return;  // this capture has already been finished
+        if (!running()) return;  // this capture has already been finished
         submitting([&] {
             alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
             user_.warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);

@@ -12,6 +12,7 @@
 
 #include "app/alerts.h"
 #include "app/constants.h"
+#include "app/meeting_state.h"
 #include "app/upload.h"
 #include "record/data_folder.h"
 #include "record/device.h"
@@ -30,10 +31,7 @@ class User;
 class Meeting : public QObject {
     Q_OBJECT
 public:
-    // recording: the recorder captures; submitting: a stop, an interruption or a recording of an
-    // earlier run is on its way to the service, and the user answers its questions.
-    enum class State { idle, recording, submitting };
-    Q_ENUM(State)
+    using State = MeetingState;
 
     // The program always uploads to the product's service; tests point `target` elsewhere.
     Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
@@ -62,7 +60,7 @@ public slots:
     void offer_pending_recordings();
 
 signals:
-    void state_changed(app::Meeting::State state);
+    void state_changed(app::MeetingState state);
     void status_changed(const QString& text);
     void remaining_time_changed(int seconds);
     // While recording: the levels since the last time, for the meter.
@@ -73,6 +71,8 @@ signals:
 private:
     // The state follows the recorder and the flow in this one place.
     void update_state();
+    // A recording runs: recording, or waiting for its device.
+    bool running() const { return is_running(state_); }
     // Runs a step of the flow in the submitting state.
     template <typename Step>
     void submitting(Step step);

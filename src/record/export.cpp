@@ -101,7 +101,7 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
 
 }  // namespace
 
-void export_recording(const Recorder::Finished& finished, const fs::path& output,
+void export_recording(const FinishedRecording& finished, const fs::path& output,
                       const ExportProgress& progress, PendingRecordings& pending) {
     if (finished.mp3) {
         publish_mp3(*finished.mp3, output, finished.wav, pending);

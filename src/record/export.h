@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "record/recorder.h"
+#include "record/recording_sinks.h"
 
 namespace record {
 
@@ -18,7 +18,7 @@ using ExportProgress = std::function<bool(double)>;
 
 // The export of a finished recording (Recorder::finish()) as `output`: its live MP3 moved into
 // place, or else its WAV encoded anew. Throws talvik::Error; the WAV then stays for a retry.
-void export_recording(const Recorder::Finished& finished, const std::filesystem::path& output,
+void export_recording(const FinishedRecording& finished, const std::filesystem::path& output,
                       const ExportProgress& progress, PendingRecordings& pending);
 // Makes a finished MP3 the file `output`, where an earlier MP3 the service has not accepted is
 // first set aside, and deletes the recording's WAV. Throws talvik::Error; the MP3 is then removed

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QStandardPaths>
-#include <QString>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -93,21 +91,10 @@ bool is_executable_file(const fs::path& path) {
 }  // namespace
 
 std::string ffmpeg_path_for(const fs::path& exe_dir) {
-    // A self-contained distribution carries its own ffmpeg among its resources: the bundle's
-    // Contents/Resources on macOS, <prefix>/share/talvik next to <prefix>/bin elsewhere.
-#ifdef __APPLE__
-    const fs::path bundled = exe_dir / ".." / "Resources" / "ffmpeg" / "ffmpeg";
-#else
-    const fs::path bundled = exe_dir / ".." / "share" / "talvik" / "ffmpeg" / "ffmpeg";
-#endif
+    // A self-contained distribution carries its own ffmpeg among its resources.
+    const fs::path bundled = os::bundled_ffmpeg(exe_dir);
     if (!exe_dir.empty() && is_executable_file(bundled)) return bundled.lexically_normal().string();
-#ifdef __APPLE__
-    return "/opt/homebrew/bin/ffmpeg";
-#else
-    // Linux distributions install ffmpeg on PATH; the Homebrew location cannot exist here.
-    const QString found = QStandardPaths::findExecutable("ffmpeg");
-    return found.isEmpty() ? std::string("ffmpeg") : found.toStdString();
-#endif
+    return os::system_ffmpeg();
 }
 
 std::string get_ffmpeg_path() { return ffmpeg_path_for(os::executable_dir()); }

@@ -6,10 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #ifdef __APPLE__
 #include <QCoreApplication>
+#else
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <sys/inotify.h>
+
+#include <QStandardPaths>
+#include <QString>
 #endif
 
 namespace fs = std::filesystem;
@@ -30,6 +38,11 @@ bool close_both_on_exec(int fds[2]) {
     ::close(fds[1]);
     return false;
 }
+
+#ifndef __APPLE__
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+#endif
 
 }  // namespace
 
@@ -99,6 +112,102 @@ fs::path executable_dir() {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : exe.parent_path();
+#endif
+}
+
+fs::path bundled_ffmpeg(const fs::path& exe_dir) {
+#ifdef __APPLE__
+    return exe_dir / ".." / "Resources" / "ffmpeg" / "ffmpeg";
+#else
+    return exe_dir / ".." / "share" / "talvik" / "ffmpeg" / "ffmpeg";
+#endif
+}
+
+std::string system_ffmpeg() {
+#ifdef __APPLE__
+    return "/opt/homebrew/bin/ffmpeg";
+#else
+    // Linux distributions install ffmpeg on PATH; the Homebrew location cannot exist here.
+    const QString found = QStandardPaths::findExecutable("ffmpeg");
+    return found.isEmpty() ? std::string("ffmpeg") : found.toStdString();
+#endif
+}
+
+void quiet_audio_libraries() {
+#ifndef __APPLE__
+    snd_lib_error_set_handler(quiet_alsa);
+    jack_set_error_function(quiet_jack);
+    jack_set_info_function(quiet_jack);
+#endif
+}
+
+std::vector<std::string> audio_server_places() {
+#ifdef __APPLE__
+    return {};
+#else
+    std::vector<std::string> places{"/dev/snd"};
+    for (const char* variable : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
+        const char* folder = std::getenv(variable);
+        if (folder != nullptr && *folder != '\0') places.emplace_back(folder);
+    }
+    return places;
+#endif
+}
+
+std::string sound_cards() {
+    std::string cards;
+#ifndef __APPLE__
+    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+        char* name = nullptr;
+        if (snd_card_get_longname(card, &name) == 0) {
+            cards += std::to_string(card) + ' ' + name + '\n';
+            std::free(name);
+        }
+    }
+#endif
+    return cards;
+}
+
+bool capture_device_opens(const std::string& name) {
+#ifdef __APPLE__
+    (void)name;
+    return true;
+#else
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) != 0) {
+        return false;
+    }
+    snd_pcm_close(pcm);
+    return true;
+#endif
+}
+
+FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
+#ifdef __APPLE__
+    (void)folders;
+#else
+    changes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changes_ < 0) return;
+    for (const std::string& folder : folders) {
+        inotify_add_watch(changes_, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO);
+    }
+#endif
+}
+
+FolderWatch::~FolderWatch() {
+    if (changes_ >= 0) ::close(changes_);
+}
+
+bool FolderWatch::changed() {
+#ifdef __APPLE__
+    return true;
+#else
+    if (changes_ < 0) return true;
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    while (::read(changes_, events, sizeof events) > 0) changed = true;
+    return changed;
 #endif
 }
 

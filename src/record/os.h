@@ -1,9 +1,10 @@
 #pragma once
 
 // The engine's calls into the operating system that differ between Linux and macOS, in one
-// place. The rest of the engine uses only what POSIX and C++17 give on both; the test command
-// compiles this file and the engine's plain-POSIX files without the GNU extensions, so that a
-// Linux-only call elsewhere fails the build.
+// place: every `#if` on the platform in src/record stands in os.cpp. The rest of the engine uses
+// only what POSIX and C++17 give on both; the test command compiles the engine without the GNU
+// extensions, so that a Linux-only call elsewhere fails the build. The macOS side of each is
+// written but cannot be built on the project's machines: it is untested.
 
 #include <sys/types.h>
 
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace record::os {
 
@@ -43,5 +46,44 @@ bool held_by_a_writer(const std::filesystem::path& path);
 
 // The folder of the running program's executable; empty when unknown.
 std::filesystem::path executable_dir();
+
+// The ffmpeg that a self-contained distribution carries beside the executable in `exe_dir`: in
+// the bundle's Contents/Resources on macOS, in <prefix>/share/talvik elsewhere.
+std::filesystem::path bundled_ffmpeg(const std::filesystem::path& exe_dir);
+// The system's ffmpeg where no bundled one is: Homebrew's on macOS, the one on PATH on Linux.
+std::string system_ffmpeg();
+
+// Keeps the messages that the audio system's libraries print while PortAudio probes for cards and
+// servers (ALSA's and JACK's, dozens of lines) off the program's error output. macOS: nothing.
+void quiet_audio_libraries();
+
+// The kernel's sound devices and the folders where PipeWire and PulseAudio make their sockets:
+// where a device or audio server that comes back shows first. macOS: none.
+std::vector<std::string> audio_server_places();
+
+// The sound cards present, as a text that changes when one comes or goes. macOS: always empty,
+// since there only PortAudio can tell.
+std::string sound_cards();
+
+// Whether a capture device of that name opens now: on Linux an ALSA PCM of that name (a PipeWire
+// or other plugin device, which PortAudio lists under the PCM's name), in a fraction of the time
+// PortAudio takes to open every device. macOS: always true, for PortAudio to look.
+bool capture_device_opens(const std::string& name);
+
+// Tells whether anything was added to, removed from or changed in some folders since it last
+// asked (inotify). Where nothing can be watched (macOS; a folder limit reached), it always says
+// yes, so that whoever asks looks every time.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::vector<std::string>& folders);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool changed();
+
+private:
+    int changes_ = -1;
+};
 
 }  // namespace record::os

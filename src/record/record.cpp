@@ -3,30 +3,12 @@
 #include <portaudio.h>
 
 #include "error.h"
-
-#ifdef __linux__
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-#endif
+#include "record/os.h"
 
 namespace record {
 
-namespace {
-
-#ifdef __linux__
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-void quiet_jack(const char*) {}
-#endif
-
-}  // namespace
-
 AudioLibrary::AudioLibrary() {
-#ifdef __linux__
-    // Without these, probing for ALSA cards and a JACK server prints dozens of lines to stderr.
-    snd_lib_error_set_handler(quiet_alsa);
-    jack_set_error_function(quiet_jack);
-    jack_set_info_function(quiet_jack);
-#endif
+    os::quiet_audio_libraries();
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
         throw talvik::Error(std::string("Die Audiobibliothek konnte nicht gestartet werden: ") +

@@ -17,7 +17,7 @@ void Recording::append(const int16_t* samples, std::size_t frames) {
     frame_count_ += frames;
 }
 
-void Recording::end() {
+void Recording::mark_end() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (end_ == SIZE_MAX) end_ = first_in_memory_ + in_memory_.size();
 }

@@ -30,7 +30,7 @@ public:
     void append(const int16_t* samples, std::size_t frames);
     // The stop's snapshot: the blocks captured so far are the recording, later ones belong to no
     // export. Only the first call counts.
-    void end();
+    void mark_end();
 
     // The consumer's part. Blocks `first` up to the recording's end: only the consumer lets blocks
     // go, so they stay valid until it does. Asking for a block it has let go is a fault of the

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using app::Alert;
 using app::Clock;
+using State = app::MeetingState;
 
 record::InputLevels heard(bool sound) {
     record::InputLevels levels;
@@ -56,8 +57,10 @@ protected:
         });
         QObject::connect(&alerts_, &app::Alerts::withdrawn,
                          [this](Alert a) { told_ << "withdrawn " + name(a); });
-        alerts_.recording_started(start_, 3600);
+        alerts_.follow(State::recording, start_, {});
     }
+    // The recording ends: it is submitted.
+    void end() { alerts_.follow(State::submitting, start_ + 1h, {}); }
     // The recorder's levels, ten times a second, from `from` up to `to` tenths of a second
     // after the start.
     void levels(int from, int to, bool sound) {
@@ -94,7 +97,7 @@ TEST_F(AlertsTest, SilenceIsRaisedOnceAfterTenSecondsAndWithdrawnWhenTheSoundRet
 
     levels(402, 503, false);  // a second silence is a new notification
     EXPECT_EQ(told(), QStringList{"raised no_sound: " + ten});
-    alerts_.recording_ended();
+    end();
     EXPECT_EQ(told(), QStringList{"withdrawn no_sound"});
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::idle);
 }
@@ -121,7 +124,7 @@ TEST_F(AlertsTest, TheCountdownWarnsFiveMinutesBeforeItsEndAndSaysWhenItEnded) {
     EXPECT_EQ(told(), QStringList{});
 
     alerts_.countdown_ended();
-    alerts_.recording_ended();
+    end();
     // Replaced, and kept while the recording is submitted.
     EXPECT_EQ(told(), QStringList{"raised countdown: " + app::countdown_ended_text()});
     EXPECT_EQ(app::countdown_ended_text(),
@@ -131,14 +134,14 @@ TEST_F(AlertsTest, TheCountdownWarnsFiveMinutesBeforeItsEndAndSaysWhenItEnded) {
 TEST_F(AlertsTest, AStopBeforeTheEndTakesTheCountdownsNoticeBack) {
     for (int left = 3599; left >= 250; --left) alerts_.set_seconds_left(left);
     told();
-    alerts_.recording_ended();
+    end();
     EXPECT_EQ(told(), QStringList{"withdrawn countdown"});
 }
 
 TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
     alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
-    alerts_.recording_ended();
+    end();
     alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});
     alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});  // the same: not stacked
     EXPECT_EQ(told(), (QStringList{"raised recording_failed: Die Aufnahme wurde unterbrochen.",
@@ -148,7 +151,8 @@ TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
     alerts_.set_room(1);
     EXPECT_EQ(told(), QStringList{});
 
-    alerts_.recording_started(start_, 3600);
+    alerts_.follow(State::idle, start_ + 1h, {});
+    alerts_.follow(State::recording, start_ + 1h, {});
     EXPECT_EQ(told(), (QStringList{"withdrawn recording_failed", "withdrawn upload"}));
 }
 
@@ -156,7 +160,7 @@ TEST_F(AlertsTest, ALostDeviceIsToldOnceUntilItIsBackAndEachGapKeepsItsLine) {
     const QString lost =
         "„Talvik Input“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück ist.";
     levels(0, 10, true);
-    alerts_.device_lost(QTime(10, 32, 40));
+    alerts_.follow(State::waiting, start_ + 1s, QTime(10, 32, 40));
     EXPECT_EQ(told(), QStringList{"raised device_lost: " + lost});
     EXPECT_EQ(alerts_.warnings(), QStringList{lost});
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
@@ -164,20 +168,22 @@ TEST_F(AlertsTest, ALostDeviceIsToldOnceUntilItIsBackAndEachGapKeepsItsLine) {
     levels(10, 300, false);
     EXPECT_EQ(told(), QStringList{});
 
-    alerts_.device_back(2.4, start_ + 30s);
-    alerts_.device_back(2.4, start_ + 30s);  // told once
+    alerts_.follow(State::recording, start_ + 30s, {});
+    alerts_.follow(State::recording, start_ + 30s, {});  // told once
+    alerts_.add_gap(2.4);
     EXPECT_EQ(told(), QStringList{"withdrawn device_lost"});
     EXPECT_EQ(alerts_.warnings(), QStringList{"Unterbrechung von 2 s um 10:32"});
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
     levels(300, 350, false);  // silence since the return only
     EXPECT_EQ(told(), QStringList{});
 
-    alerts_.device_lost(QTime(10, 41, 0));
-    alerts_.device_back(0.3, start_ + 40s);
+    alerts_.follow(State::waiting, start_ + 35s, QTime(10, 41, 0));
+    alerts_.follow(State::recording, start_ + 40s, {});
+    alerts_.add_gap(0.3);
     EXPECT_EQ(alerts_.warnings(),
               (QStringList{"Unterbrechung von 2 s um 10:32", "Unterbrechung von 1 s um 10:41"}));
-    alerts_.device_lost(QTime(10, 50, 0));
-    alerts_.recording_ended();
+    alerts_.follow(State::waiting, start_ + 50s, QTime(10, 50, 0));
+    end();
     EXPECT_EQ(told(), (QStringList{"raised device_lost: " + lost, "withdrawn device_lost",
                                    "raised device_lost: " + lost, "withdrawn device_lost"}));
     EXPECT_EQ(alerts_.warnings(), QStringList{});
@@ -189,7 +195,7 @@ TEST_F(AlertsTest, TheTraysTooltipShowsTheStateTheTimeLeftAndTheWarnings) {
     levels(0, 101, false);
     EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59\n" +
                                               app::silence_warning_text(10));
-    alerts_.recording_ended();
+    end();
     EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik");
 }
 

@@ -17,7 +17,7 @@ protected:
     std::vector<test::Seen> offer(std::initializer_list<ModalScript::Answer> answers) {
         ModalScript script;
         for (const auto& answer : answers) script.then(answer);
-        window_->offer_pending_recordings();
+        meeting_->offer_pending_recordings();
         EXPECT_TRUE(script.done()) << "fewer questions than answers";
         return script.seen;
     }

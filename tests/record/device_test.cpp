@@ -1,5 +1,3 @@
-#include <QFile>
-
 #include "jack_devices.h"
 
 namespace {
@@ -67,28 +65,6 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
                      "Gerät \"talvik input\" nicht gefunden. Bitte überprüfen Sie Ihre "
                      "Audioeinstellungen.");
     }
-}
-
-// "null" is a PCM that every ALSA opens: here, a device that is back.
-TEST(ReturnWatch, AsksAlsaInTheSecondsAfterTheLossOrAChangeAndAtEveryFullSearch) {
-    QTemporaryDir places;
-    record::ReturnWatch back("null", {places.path().toStdString()});
-    record::ReturnWatch gone("talvik_no_such_pcm", {places.path().toStdString()});
-    std::vector<int> back_at, gone_at;
-    const auto look = [&](int look) {
-        if (back.maybe_back()) back_at.push_back(look);
-        if (gone.maybe_back()) gone_at.push_back(look);
-    };
-    for (int i = 1; i <= 70; ++i) look(i);
-    QFile socket(places.filePath("pipewire-0"));  // a server's new socket
-    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-    for (int i = 71; i <= 100; ++i) look(i);
-
-    // Often in the first seconds after the loss, then less often; the full search; again after
-    // the change.
-    EXPECT_EQ(back_at, (std::vector<int>{1,  2,  3,  4,  6,  8,  12, 16, 24, 32,
-                                         60, 71, 72, 73, 74, 76, 78, 82, 86, 94}));
-    EXPECT_EQ(gone_at, std::vector<int>{60});
 }
 
 }  // namespace

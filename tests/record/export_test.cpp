@@ -21,7 +21,7 @@ void start_without_stream(test::Engine& engine, bool live) {
 }
 
 void three_seconds_of_tone(test::Engine& engine) {
-    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
+    test::BlockFeed(engine.probe, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
 }
 
 class ExportFailure : public ::testing::TestWithParam<const char*> {
@@ -43,7 +43,7 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
     engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
     engine.begin({false, false});
     const std::vector<int16_t> expected =
-        test::BlockFeed(engine.recorder, 3, [](uint64_t frame, int c) {
+        test::BlockFeed(engine.probe, 3, [](uint64_t frame, int c) {
             return int16_t(frame * 3 + c);
         }).feed_uneven(5);
 
@@ -96,12 +96,12 @@ TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
 
     start_without_stream(engine, GetParam().live);
     three_seconds_of_tone(engine);
-    engine.recorder.end();
+    engine.probe.mark_end();
     EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
     EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
     EXPECT_FALSE(fs::exists(folder / record::DataFolder::of_user().live_mp3().filename()));
-    engine.recorder.abandon();
+    engine.recorder.let_go();
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, FullDiskAtTheExport,
@@ -117,7 +117,7 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
     for (const bool live : {true, false}) {
         start_without_stream(engine, live);
         three_seconds_of_tone(engine);
-        engine.recorder.end();
+        engine.probe.mark_end();
         try {
             engine.save();
         } catch (const talvik::Error& error) {
@@ -131,7 +131,7 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
         EXPECT_NEAR(test::decode_audio(probe).seconds(), 3.0, 0.05);
         engine.pending.accept(mp3);
     }
-    engine.recorder.abandon();
+    engine.recorder.let_go();
 }
 
 }  // namespace

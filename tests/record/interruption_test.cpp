@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "jack_devices.h"
 
@@ -12,28 +13,32 @@ TEST(CaptureInterruption, AVanishedAudioServerMakesTheRecordingWaitAndTheStopKee
     test::LoneDevice device;
     test::Engine& engine = device.engine();
     test::FailureWatch watch(engine.recorder);
-    QSignalSpy lost(&engine.recorder, &record::Recorder::device_lost);
+    using State = record::Recorder::State;
     QSignalSpy states(&engine.recorder, &record::Recorder::state_changed);
+    const auto times_waiting = [&] {
+        return std::count_if(states.begin(), states.end(), [](const QList<QVariant>& told) {
+            return told.at(0).value<State>() == State::waiting;
+        });
+    };
 
     engine.start();
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
     device.server().kill();
-    ASSERT_TRUE(lost.count() > 0 || lost.wait(60000));
-    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::waiting);
-    EXPECT_EQ(states.last().at(0).value<record::Recorder::State>(),
-              record::Recorder::State::waiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return times_waiting() > 0; }, 60000));
+    EXPECT_EQ(engine.recorder.state(), State::waiting);
+    EXPECT_EQ(states.last().at(0).value<State>(), State::waiting);
     // The worker's news arrive in their order: a failure told before the loss would be here.
     EXPECT_FALSE(watch.failure) << watch.failure->first.toStdString();
-    EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
+    EXPECT_TRUE(engine.probe.wait_for_stream_closed(60s));
 
     // The stop while waiting: what was captured, and no silence for the time it waited.
     const std::size_t captured = engine.recording_frames();
     ASSERT_GT(captured, 0u);
     engine.save();
-    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::finished);
+    EXPECT_EQ(engine.recorder.state(), State::finished);
     const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
     EXPECT_NEAR(mp3.seconds(), captured / 48000.0, 0.03);
-    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(times_waiting(), 1);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct EncodeCase {
 
 class LiveMp3 : public ::testing::TestWithParam<EncodeCase> {
 protected:
-    void TearDown() override { engine.recorder.abandon(); }
+    void TearDown() override { engine.recorder.let_go(); }
     test::TempHome home_;
     test::Engine engine;
 };
@@ -50,12 +50,12 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     };
     for (int b = 0; b < 30; ++b) {
         const std::vector<int16_t> samples = block(b);
-        engine.recorder.feed(samples.data(), 4800);
+        engine.probe.feed(samples.data(), 4800);
         QTest::qWait(30);
     }
-    engine.recorder.end();
+    engine.probe.mark_end();
     const std::vector<int16_t> late = block(30);
-    engine.recorder.feed(late.data(), 4800);
+    engine.probe.feed(late.data(), 4800);
 
     const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
@@ -168,7 +168,7 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     engine.begin();
 
     // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
-    test::BlockFeed feed(engine.recorder, 2, [](uint64_t frame, int channel) {
+    test::BlockFeed feed(engine.probe, 2, [](uint64_t frame, int channel) {
         return channel == 0
                    ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * frame / 48000.0))
                    : static_cast<int16_t>(frame * 7);
@@ -176,10 +176,10 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     for (int b = 0; b < 1200; ++b) feed.feed(4800, 4800);
     // What waits for ffmpeg stays within its limit, the rest of memory within a second of audio.
     const uint64_t limit = (16 << 20) + 48000 * 4;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.recorder.bytes_in_memory() <= limit; }, 60000))
-        << engine.recorder.bytes_in_memory() << " bytes stayed in memory";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.probe.bytes_in_memory() <= limit; }, 60000))
+        << engine.probe.bytes_in_memory() << " bytes stayed in memory";
     test::write_file(gate, "");
-    engine.recorder.end();
+    engine.probe.mark_end();
     const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ffmpeg.restore();
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
@@ -189,7 +189,7 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
     engine.save();  // the full export of the same blocks
     EXPECT_TRUE(live_mp3 == test::read_file(home.data_folder() / "output.mp3"))
         << "the encoder was given other audio than the recording's";
-    engine.recorder.abandon();
+    engine.recorder.let_go();
 }
 
 // --- a real capture, with ffmpeg behind a wrapper that notes every start ---

@@ -57,11 +57,11 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     engine.begin({false, false});
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000;
-    test::BlockFeed feed(engine.recorder, 4, [](uint64_t n, int c) {
+    test::BlockFeed feed(engine.probe, 4, [](uint64_t n, int c) {
         return static_cast<int16_t>(clip_feed(c, static_cast<int>(n)));
     });
     feed.feed(frames, 256);
-    engine.recorder.end();
+    engine.probe.mark_end();
     engine.save();
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
@@ -97,7 +97,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
     EXPECT_LE(largest_difference, 2) << "the channels differ";
-    engine.recorder.abandon();
+    engine.recorder.let_go();
 }
 
 }  // namespace

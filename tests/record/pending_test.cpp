@@ -28,7 +28,7 @@ protected:
         fs::create_directories(folder_);
         engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
     }
-    void TearDown() override { engine.recorder.abandon(); }
+    void TearDown() override { engine.recorder.let_go(); }
 
     test::TempHome home_;
     test::Engine engine;
@@ -172,8 +172,8 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
 
     // A new recording and its export take both names; the earlier files move aside.
     engine.begin({true, false});
-    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.3)).feed_uneven(20);
-    engine.recorder.end();
+    test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed_uneven(20);
+    engine.probe.mark_end();
     engine.save();
 
     std::vector<std::string> names;
@@ -236,9 +236,9 @@ TEST_P(StrangerInPlace, IsSetAsideAsItWasAndTheRecordingIsMadeBesideIt) {
     make(folder_ / GetParam().place);
 
     engine.begin();  // the WAV and the live MP3
-    test::BlockFeed feed(engine.recorder, 2, test::tone(440, 0.3));
+    test::BlockFeed feed(engine.probe, 2, test::tone(440, 0.3));
     feed.feed(48000, 4800);
-    engine.recorder.end();
+    engine.probe.mark_end();
     engine.save();
 
     // The recording is whole: its MP3 is in place, a file of its own.

@@ -20,7 +20,7 @@ class Capture : public test::JackDevices {};
 
 TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
     capture("Level Feed", 0.3);
-    const auto blocks = engine.recorder.blocks(false);
+    const auto blocks = engine.probe.blocks(false);
     ASSERT_FALSE(blocks.empty());
     std::vector<std::vector<int16_t>> channels(3);
     for (const record::SampleBlock& block : blocks) {
@@ -51,14 +51,14 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
     engine.device = record::initialize_device("Talvik Input");
     engine.start();
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
-    const std::vector<record::SampleBlock> before = engine.recorder.blocks(false);
+    const std::vector<record::SampleBlock> before = engine.probe.blocks(false);
 
     engine.start();
     ASSERT_TRUE(engine.wait_for_captured_frames(engine.captured_frames() + 0.3 * 48000));
-    engine.recorder.end_capture();
-    ASSERT_TRUE(engine.recorder.wait_for_stream_closed(60s));
+    engine.probe.end_capture();
+    ASSERT_TRUE(engine.probe.wait_for_stream_closed(60s));
 
-    const auto after = engine.recorder.blocks(false);
+    const auto after = engine.probe.blocks(false);
     ASSERT_GE(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         ASSERT_EQ(after[i], before[i]) << "the earlier blocks were dropped";
@@ -67,10 +67,10 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
 
 TEST_F(Capture, NewStartBeginsWithNoBlocks) {
     capture("Talvik Input", 0.5);
-    const std::size_t first = engine.recorder.recording()->captured_block_count();
+    const std::size_t first = engine.probe.recording()->captured_block_count();
     ASSERT_GT(first, 0u);
     engine.start();
-    EXPECT_LT(engine.recorder.recording()->captured_block_count(), first);
+    EXPECT_LT(engine.probe.recording()->captured_block_count(), first);
 }
 
 TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
@@ -81,7 +81,7 @@ TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
     EXPECT_FALSE(watch.failure->second) << "reported as an interruption";
     EXPECT_FALSE(watch.failure->first.isEmpty());
     EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
-    EXPECT_TRUE(engine.recorder.wait_for_stream_closed(60s));
+    EXPECT_TRUE(engine.probe.wait_for_stream_closed(60s));
 }
 
 // --- the stop and its export ---
@@ -142,8 +142,8 @@ class StopWhenIdle : public test::JackDevices {};
 TEST_F(StopWhenIdle, TouchesNoFile) {
     capture("Talvik Input", 0.3);  // an earlier capture that has already ended
     // and whose last blocks the worker has written (it hands them on twice a second)
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return engine.recorder.recording()->blocks_in_memory() == 0; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return engine.probe.recording()->blocks_in_memory() == 0; }, 60000));
     const fs::path folder = home_.data_folder();
     fs::create_directories(folder);
     test::write_file(folder / "output.mp3", "earlier export");
@@ -180,12 +180,12 @@ TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
     EXPECT_EQ(recorder.state(), State::failed);
 
     engine.begin({false, false});
-    test::BlockFeed(engine.recorder, 2, test::tone(440, 0.3)).feed(4800, 480);
+    test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed(4800, 480);
     engine.save();
     EXPECT_EQ(recorder.state(), State::finished);
     engine.stop();  // no capture runs: nothing changes
     EXPECT_EQ(recorder.state(), State::finished);
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     EXPECT_EQ(recorder.state(), State::idle);
 
     const std::vector<State> expected{State::capturing, State::stopping,  State::failed,
@@ -211,7 +211,7 @@ protected:
     }
     void TearDown() override {
         JackDevices::TearDown();
-        engine.recorder.abandon();
+        engine.recorder.let_go();
     }
 
     const fs::path folder_ = home_.data_folder();
@@ -238,7 +238,7 @@ TEST_F(FullDisk, KeepsCapturingTellsOnceAndExportsOnceThereIsRoom) {
     engine.save();
     EXPECT_NEAR(test::decode_audio(folder_ / "output.mp3").seconds(), recorded, 0.03);
     // Everything the worker told, delivered: a second report would be among it.
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(reasons_.size(), 1);
 }
@@ -257,8 +257,8 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
                      });
     engine.begin({true, false});
     // The loudest block comes late, after the first ones have left memory.
-    test::BlockFeed quiet(engine.recorder, 2, test::tone(440, 1000 / 32767.0)),
-        loud(engine.recorder, 2, test::tone(440, 0.61));
+    test::BlockFeed quiet(engine.probe, 2, test::tone(440, 1000 / 32767.0)),
+        loud(engine.probe, 2, test::tone(440, 0.61));
     for (int b = 0; b < 300; ++b) {
         (b == 250 ? loud : quiet).feed(480, 480);
         if (b % 20 == 0) QTest::qWait(20);  // the device's pace, now and then
@@ -269,7 +269,7 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
     EXPECT_NEAR(engine.recorder.loudest_dbfs(), loudest, 1e-9);
     // Once the recording is let go its worker has ended and everything it told is delivered: a
     // second report of the same blocks would be counted now.
-    engine.recorder.abandon();
+    engine.recorder.let_go();
     EXPECT_EQ(measured, 300u * 480);
 }
 

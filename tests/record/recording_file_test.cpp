@@ -34,14 +34,14 @@ protected:
         engine.device = record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
         engine.begin({true, false});
     }
-    void TearDown() override { engine.recorder.abandon(); }
+    void TearDown() override { engine.recorder.let_go(); }
     // `count` more blocks of differing lengths.
     std::vector<int16_t> feed(int count) { return feed_.feed_uneven(count); }
 
     test::TempHome home_;
     test::Engine engine;
     const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
-    test::BlockFeed feed_{engine.recorder, GetParam().channels, [](uint64_t frame, int channel) {
+    test::BlockFeed feed_{engine.probe, GetParam().channels, [](uint64_t frame, int channel) {
                               return static_cast<int16_t>(frame * 31 + channel * 997);
                           }};
 };
@@ -56,7 +56,7 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
 
     const std::vector<int16_t> more = feed(25);
     expected.insert(expected.end(), more.begin(), more.end());
-    engine.recorder.end();
+    engine.probe.mark_end();
     feed(5);  // late blocks, after the stop
     EXPECT_EQ(engine.recorder.finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
@@ -77,22 +77,22 @@ std::vector<int16_t> samples_of(const std::vector<record::SampleBlock>& blocks) 
 
 TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheRestIsReadBack) {
     const auto [channels, rate] = GetParam();
-    const record::Recording& recording = *engine.recorder.recording();
+    const record::Recording& recording = *engine.probe.recording();
     std::vector<int16_t> expected = feed(10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() == 0; }, 60000))
         << "blocks on the disk stayed in memory";
     const std::vector<int16_t> more = feed(5);
     expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(samples_of(engine.recorder.blocks(false)), expected);
+    EXPECT_EQ(samples_of(engine.probe.blocks(false)), expected);
 
     // The folder goes while recording: the durable blocks are still read from the file the
     // recorder holds open, and the WAV is made again in full.
     fs::remove_all(wav_.parent_path());
     const std::vector<int16_t> last = feed(5);
     expected.insert(expected.end(), last.begin(), last.end());
-    engine.recorder.end();
+    engine.probe.mark_end();
     feed(2);  // late blocks, after the stop
-    EXPECT_EQ(samples_of(engine.recorder.blocks(true)), expected);
+    EXPECT_EQ(samples_of(engine.probe.blocks(true)), expected);
     EXPECT_EQ(engine.recorder.finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 }

@@ -51,9 +51,9 @@ TEST(Recording, TheEndIsTheStopsSnapshotAndLaterBlocksBelongToNoExport) {
     Counting counting;
     counting.append_to(recording, 4);
     counting.append_to(recording, 4);
-    recording.end();
+    recording.mark_end();
     counting.append_to(recording, 4);
-    recording.end();  // only the first end counts
+    recording.mark_end();  // only the first end counts
     EXPECT_EQ(recording.block_count(), 2u);
     EXPECT_EQ(recording.captured_block_count(), 3u);
     EXPECT_EQ(recording.blocks_from(0).size(), 2u);

@@ -117,8 +117,8 @@ Engine::Engine(record::DeviceInfo device)
     : folder(record::DataFolder::of_user()), pending(folder), recorder(pending), device(device) {}
 
 void Engine::begin(record::RecordingParts parts) {
-    recorder.abandon();
-    recorder.begin(device, folder, parts);
+    recorder.let_go();
+    probe.start_without_stream(device, folder, parts);
 }
 
 void Engine::save(const record::ExportProgress& progress) {
@@ -130,18 +130,18 @@ void Engine::stop() {
 }
 
 bool Engine::end_capture() {
-    recorder.end_capture();
-    return recorder.wait_for_stream_closed(std::chrono::seconds(60));
+    probe.end_capture();
+    return probe.wait_for_stream_closed(std::chrono::seconds(60));
 }
 
 std::size_t Engine::captured_frames() const {
-    const record::Recording* recording = recorder.recording();
+    const record::Recording* recording = probe.recording();
     return recording ? recording->captured_frame_count() : 0;
 }
 
 std::size_t Engine::recording_frames() const {
     std::size_t samples = 0;
-    for (const record::SampleBlock& block : recorder.blocks(true)) samples += block.size();
+    for (const record::SampleBlock& block : probe.blocks(true)) samples += block.size();
     return samples / device.max_input_channels;
 }
 

@@ -18,6 +18,7 @@
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/recorder.h"
+#include "record/recorder_probe.h"
 
 namespace test {
 
@@ -82,6 +83,7 @@ public:
     const record::DataFolder folder;
     record::PendingRecordings pending;
     record::Recorder recorder;
+    record::RecorderProbe probe{recorder};
     record::DeviceInfo device;
 
     void start() { recorder.start(device, folder); }
@@ -180,7 +182,7 @@ private:
 class BlockFeed {
 public:
     using Sample = std::function<int16_t(uint64_t frame, int channel)>;
-    BlockFeed(record::Recorder& recorder, int channels, Sample sample)
+    BlockFeed(record::RecorderProbe& recorder, int channels, Sample sample)
         : recorder_(recorder), channels_(channels), sample_(std::move(sample)) {}
     // `frames` more frames in blocks of `block_frames`; their samples.
     std::vector<int16_t> feed(uint64_t frames, std::size_t block_frames);
@@ -191,7 +193,7 @@ public:
 private:
     std::vector<int16_t> feed_block(std::size_t frames);
 
-    record::Recorder& recorder_;
+    record::RecorderProbe& recorder_;
     const int channels_;
     const Sample sample_;
     uint64_t frame_ = 0;

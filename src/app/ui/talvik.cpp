@@ -54,16 +54,15 @@ void Talvik::init_ui() {
     resize(300, 100);
 }
 
-void Talvik::show_state(Meeting::State state) {
-    start_button->setEnabled(state == Meeting::State::idle);
+void Talvik::show_state(MeetingState state) {
+    start_button->setEnabled(state == MeetingState::idle);
     // While submitting it stays as it was: the flow's dialogs are modal.
-    if (state != Meeting::State::submitting) {
-        stop_button->setEnabled(state == Meeting::State::recording);
-    }
-    if (state == Meeting::State::recording) {
-        level_meter->start(meeting_.device().max_input_channels);
-    } else {
+    if (state != MeetingState::submitting) stop_button->setEnabled(is_running(state));
+    // The meter goes on while the recording waits for its device.
+    if (!is_running(state)) {
         level_meter->clear();
+    } else if (level_meter->isHidden()) {
+        level_meter->start(meeting_.device().max_input_channels);
     }
 }
 

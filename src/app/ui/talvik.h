@@ -19,8 +19,8 @@ class Talvik : public QWidget {
 public:
     explicit Talvik(Meeting& meeting, QWidget* parent = nullptr);
 
-    Meeting& meeting() { return meeting_; }
-    bool is_recording() const { return meeting_.state() == Meeting::State::recording; }
+    // A recording runs, also while it waits for its device.
+    bool is_recording() const { return is_running(meeting_.state()); }
     int remaining_time() const { return meeting_.remaining_time(); }
 
     // The widgets, from top to bottom.
@@ -39,14 +39,13 @@ public slots:
     void update_countdown_label();
     void auto_submit_meeting() { meeting_.auto_submit_meeting(); }
     void show_credentials_popup_and_upload() { meeting_.stop_recording(); }
-    void offer_pending_recordings() { meeting_.offer_pending_recordings(); }
     // The window, and the question or dialog it shows, in front of the user's other windows.
     void come_to_front();
 
 private:
     void init_ui();
     // The buttons and the meter of each state; the label is the status text's.
-    void show_state(Meeting::State state);
+    void show_state(MeetingState state);
     // The warning lines below the meter; none hides them.
     void show_warnings(const QStringList& warnings);
 

@@ -1,0 +1,106 @@
+#include "record/capture_stream.h"
+
+#include <portaudio.h>
+
+#include <optional>
+
+#include "error.h"
+#include "record/record.h"
+#include "record/recording.h"
+
+namespace record {
+
+namespace {
+
+// JACK's period is its server's; elsewhere the stream asks for blocks of 43 ms at 48 kHz, which
+// wakes the program (and PipeWire's ALSA plugin, when nothing else needs shorter cycles) a
+// fraction as often as the backend's default, and nothing in the recording needs shorter blocks.
+constexpr unsigned long frames_per_buffer = 2048;
+
+// Each stream hands its blocks to the recording it was opened for, so that a late block of an
+// earlier stream can never land in the next recording.
+int audio_callback(const void* indata, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                   PaStreamCallbackFlags, void* recording) {
+    // Status flags such as an input overflow change nothing: the block is kept all the same.
+    if (indata != nullptr) {
+        static_cast<Recording*>(recording)->append(static_cast<const int16_t*>(indata), frames);
+    }
+    return paContinue;
+}
+
+}  // namespace
+
+std::string changed_device_text(const std::string& device_name) {
+    return "Das Gerät \"" + device_name + "\" hat jetzt eine andere Kanalzahl oder Abtastrate.";
+}
+
+CaptureStream::CaptureStream(std::mutex& portaudio_lock) : portaudio_lock_(portaudio_lock) {}
+
+CaptureStream::~CaptureStream() { close(); }
+
+CaptureStream::Match CaptureStream::find(const DeviceInfo& shape) {
+    std::lock_guard<std::mutex> lock(portaudio_lock_);
+    auto library = std::make_unique<AudioLibrary>();
+    // PortAudio numbers its devices anew each time it comes up.
+    const std::optional<DeviceInfo> device = find_device(list_devices(), shape.name);
+    if (!device) return Match::none;
+    found_ = *device;
+    if (device->max_input_channels != shape.max_input_channels ||
+        device->default_samplerate != shape.default_samplerate) {
+        return Match::changed;
+    }
+    library_ = std::move(library);
+    return Match::same;
+}
+
+void CaptureStream::start(Recording& recording) {
+    std::lock_guard<std::mutex> lock(portaudio_lock_);
+    PaStreamParameters input{};
+    input.device = found_.index;
+    input.channelCount = found_.max_input_channels;
+    input.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(found_.index);
+    input.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+    const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    on_jack_ = host != nullptr && host->type == paJACK;
+    PaStream* stream = nullptr;
+    PaError err = Pa_OpenStream(&stream, &input, nullptr, found_.default_samplerate,
+                                on_jack_ ? paFramesPerBufferUnspecified : frames_per_buffer,
+                                paNoFlag, audio_callback, &recording);
+    if (err == paNoError) {
+        err = Pa_StartStream(stream);
+        if (err != paNoError) Pa_CloseStream(stream);
+    }
+    if (err != paNoError) {
+        library_.reset();
+        throw talvik::Error(Pa_GetErrorText(err));
+    }
+    stream_ = stream;
+}
+
+bool CaptureStream::running() const {
+    return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1;
+}
+
+void CaptureStream::close() {
+    if (stream_ != nullptr) {
+        const bool stopped_by_itself = Pa_IsStreamActive(stream_) != 1;
+        if (stopped_by_itself && on_jack_) {
+            left_open_ = true;
+            std::lock_guard<std::mutex> lock(portaudio_lock_);
+            library_->keep_up();
+        } else {
+            if (!stopped_by_itself) Pa_StopStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+        stream_ = nullptr;
+    }
+    release_library();
+}
+
+void CaptureStream::release_library() {
+    std::lock_guard<std::mutex> lock(portaudio_lock_);
+    library_.reset();
+}
+
+}  // namespace record
