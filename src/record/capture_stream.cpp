@@ -76,6 +76,7 @@ void CaptureStream::start(Recording& recording) {
         throw talvik::Error(Pa_GetErrorText(err));
     }
     stream_ = stream;
+    open_ = true;
 }
 
 bool CaptureStream::running() const {
@@ -87,18 +88,14 @@ void CaptureStream::close() {
         const bool stopped_by_itself = Pa_IsStreamActive(stream_) != 1;
         if (stopped_by_itself && on_jack_) {
             left_open_ = true;
-            std::lock_guard<std::mutex> lock(portaudio_lock_);
             library_->keep_up();
         } else {
             if (!stopped_by_itself) Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
         }
         stream_ = nullptr;
+        open_ = false;
     }
-    release_library();
-}
-
-void CaptureStream::release_library() {
     std::lock_guard<std::mutex> lock(portaudio_lock_);
     library_.reset();
 }

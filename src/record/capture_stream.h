@@ -3,6 +3,7 @@
 // The device's stream: PortAudio, brought up for it and released with it, and the callback that
 // hands each block to the recording the stream was opened for.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +46,8 @@ public:
     // Throws talvik::Error, and PortAudio is released.
     void start(Recording& recording);
 
-    bool is_open() const { return stream_ != nullptr; }
+    // Also from other threads.
+    bool is_open() const { return open_; }
     // False once the stream stopped by itself: its device or audio server went away.
     bool running() const;
     // Closes the stream and releases PortAudio. A JACK stream that lost its server can be neither
@@ -56,12 +58,11 @@ public:
     bool left_open() const { return left_open_; }
 
 private:
-    void release_library();
-
     std::mutex& portaudio_lock_;
     std::unique_ptr<AudioLibrary> library_;
     DeviceInfo found_;
     PaStream* stream_ = nullptr;
+    std::atomic<bool> open_{false};
     bool on_jack_ = false;
     bool left_open_ = false;
 };

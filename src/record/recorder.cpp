@@ -4,9 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "record/capture_stream.h"
-#include "record/device_return.h"
-#include "record/recording.h"
+#include "record/recorder_p.h"
 
 namespace record {
 
@@ -32,49 +30,6 @@ constexpr int steps_per_search = 5;
 // The silence that takes the place of a gap goes to the file in parts of this many seconds, so
 // that a long gap does not sit in memory all at once.
 constexpr int gap_part_seconds = 10;
-
-// How far a session has come; it only moves on.
-enum class Phase {
-    capturing,      // the stream should run
-    capture_ended,  // the stream closes; the recording waits for its stop
-    handed_over,    // the stop, or the recorder letting it go, follows it in the worker's place
-    worker_ended,
-};
-
-// The stream as others wait for it: opening or open, closed, or left open for good.
-enum class StreamState { closed, open, left_open };
-
-}  // namespace
-
-struct Recorder::Session {
-    Session(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts,
-            PendingRecordings& pending, bool with_stream, std::mutex& portaudio_lock)
-        : device(device),
-          with_stream(with_stream),
-          recording(device.max_input_channels,
-                    static_cast<uint32_t>(std::lround(device.default_samplerate))),
-          sinks(recording, folder, parts, pending),
-          stream(portaudio_lock) {}
-
-    const DeviceInfo device;
-    const bool with_stream;
-    Recording recording;
-    RecordingSinks sinks;
-
-    // Under the recorder's mutex_.
-    Phase phase = Phase::capturing;
-    StreamState stream_state = StreamState::closed;
-
-    // The worker's.
-    CaptureStream stream;
-    std::optional<DeviceReturn> device_return;  // while a device that went away is looked for
-    MeetingClock clock;
-    double gap_seconds = 0;  // the silence written since it went away
-};
-
-namespace {
-
-void advance(Phase& phase, Phase to) { phase = std::max(phase, to); }
 
 }  // namespace
 
@@ -104,14 +59,10 @@ bool Recorder::change_state(State from, State to) {
     return true;
 }
 
-bool Recorder::capturing(const Session& session) const {
+bool Recorder::current(const Session& session, bool capturing) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return session_.get() == &session && session.phase == Phase::capturing;
-}
-
-bool Recorder::followed(const Session& session) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return session_.get() == &session && session.phase < Phase::handed_over;
+    const SessionPhase up_to = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
+    return session_.get() == &session && session.phase <= up_to;
 }
 
 void Recorder::start(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts) {
@@ -132,7 +83,6 @@ void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Record
     Session* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        running->stream_state = stream ? StreamState::open : StreamState::closed;
         session_ = std::move(session);
         ++workers_;
     }
@@ -141,15 +91,14 @@ void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Record
 }
 
 void Recorder::record_audio(Session* session) {
-    const std::optional<std::string> failure = start_capture(*session);
-    if (failure) {
+    if (const std::optional<std::string> failure = start_capture(*session)) {
         fail_start(*session, *failure);
     } else {
         follow(*session);
     }
-    close_stream(*session);
+    session->stream.close();
     std::lock_guard<std::mutex> lock(mutex_);
-    session->phase = Phase::worker_ended;
+    session->phase = SessionPhase::worker_ended;
     --workers_;
     // Notified under the lock: once a waiter sees the worker gone, it is done with the
     // condition variable too.
@@ -208,10 +157,10 @@ void Recorder::write_gap(Session& session) {
 
 void Recorder::follow(Session& session) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int step = 0; session.phase < Phase::handed_over; ++step) {
-        const bool capturing = session.phase == Phase::capturing;
+    for (int step = 0; session.phase < SessionPhase::handed_over; ++step) {
+        const bool capturing = session.phase == SessionPhase::capturing;
         lock.unlock();
-        if (!capturing && session.stream.is_open()) close_stream(session);
+        if (!capturing && session.stream.is_open()) session.stream.close();
         hand_on(session, step, capturing);
         if (capturing && session.stream.is_open() && !session.stream.running()) {
             lose_device(session);
@@ -225,11 +174,8 @@ void Recorder::follow(Session& session) {
 
 void Recorder::hand_on(Session& session, int step, bool capturing) {
     RecordingSinks& sinks = session.sinks;
-    if (step % steps_per_handing_on == steps_per_handing_on - 1) {
-        sinks.hand_on(true);
-    } else {
-        sinks.measure();
-    }
+    const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
+    handing_on ? sinks.hand_on(true) : sinks.measure();
     if (step % steps_per_room_check == 0) {
         if (const std::optional<double> seconds = sinks.seconds_of_room()) {
             post([this, seconds = *seconds] { emit room_measured(seconds); });
@@ -237,19 +183,18 @@ void Recorder::hand_on(Session& session, int step, bool capturing) {
     }
     const InputLevels levels = sinks.take_levels();
     if (capturing) mailbox_.post_levels(levels);
-    if (const std::optional<std::string> failure = sinks.take_file_failure()) {
-        if (followed(session)) {
-            post([this, reason = QString::fromStdString(*failure)] {
-                emit recording_file_failed(reason);
-            });
-        }
+    const std::optional<std::string> failure = sinks.take_file_failure();
+    if (failure && current(session, false)) {
+        post([this, reason = QString::fromStdString(*failure)] {
+            emit recording_file_failed(reason);
+        });
     }
 }
 
 void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session,
                                   bool capturing) {
     const auto next_step = Clock::now() + worker_interval;
-    const Phase phase = capturing ? Phase::capturing : Phase::capture_ended;
+    const SessionPhase phase = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
     // Until the next step, unless the recording ends or its capture does.
     while (session.phase == phase && Clock::now() < next_step) {
         if (!session.sinks.encoder_behind()) {
@@ -264,23 +209,18 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& s
 }
 
 void Recorder::lose_device(Session& session) {
-    close_stream(session);
+    session.stream.close();
     // Beside a JACK stream left open PortAudio cannot come up afresh to look for the device: that
     // recording waits until it is stopped.
     if (!session.stream.left_open()) {
         session.device_return.emplace(session.device.name);
         session.gap_seconds = 0;
     }
-    if (capturing(session)) change_state(State::capturing, State::waiting);
+    if (current(session, true)) change_state(State::capturing, State::waiting);
 }
 
 void Recorder::look_for_device(Session& session) {
     if (!session.device_return->maybe_back()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (session_.get() != &session) return;
-        session.stream_state = StreamState::open;
-    }
     std::optional<std::string> changed;
     try {
         if (open_stream(session) == CaptureStream::Match::changed) {
@@ -291,13 +231,8 @@ void Recorder::look_for_device(Session& session) {
         // looked for again, and the recording goes on waiting.
     }
     const bool back = session.stream.is_open();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session.stream_state = back ? StreamState::open : StreamState::closed;
-    }
-    wakeup_.notify_all();
     if (back || changed) session.device_return.reset();
-    if (!capturing(session)) return;  // a stream opened meanwhile closes at the next step
+    if (!current(session, true)) return;  // a stream opened meanwhile closes at the next step
     if (changed) {
         // Back, but no longer the device the recording was made of: it cannot go on in its file.
         post([this, reason = QString::fromStdString(*changed)] {
@@ -308,21 +243,11 @@ void Recorder::look_for_device(Session& session) {
     }
 }
 
-void Recorder::close_stream(Session& session) {
-    session.stream.close();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session.stream_state =
-            session.stream.left_open() ? StreamState::left_open : StreamState::closed;
-    }
-    wakeup_.notify_all();
-}
-
 void Recorder::fail_start(Session& session, const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (session_.get() != &session || session.phase != Phase::capturing) return;
-        session.phase = Phase::capture_ended;
+        if (session_.get() != &session || session.phase != SessionPhase::capturing) return;
+        session.phase = SessionPhase::capture_ended;
     }
     set_state(State::failed);
     post([this, reason = QString::fromStdString(reason)] { emit capture_failed(reason, false); });
@@ -331,7 +256,7 @@ void Recorder::fail_start(Session& session, const std::string& reason) {
 void Recorder::end_capture() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (session_) advance(session_->phase, Phase::capture_ended);
+        if (session_) session_->advance(SessionPhase::capture_ended);
     }
     wakeup_.notify_all();
     if (state_ == State::capturing || state_ == State::waiting) set_state(State::stopping);
@@ -344,7 +269,7 @@ FinishedRecording Recorder::finish() {
         session = session_.get();
         if (session != nullptr) {
             session->recording.mark_end();
-            advance(session->phase, Phase::handed_over);
+            session->advance(SessionPhase::handed_over);
         }
     }
     wakeup_.notify_all();
@@ -375,15 +300,15 @@ void Recorder::let_go(std::unique_ptr<Session> session) {
     if (!session) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        advance(session->phase, Phase::handed_over);
+        session->advance(SessionPhase::handed_over);
     }
     wakeup_.notify_all();
     session->sinks.let_go();
     std::unique_lock<std::mutex> lock(mutex_);
     // A stream that is still closing may hand it a last block until its worker has ended.
     const bool worker_ended =
-        wakeup_.wait_for(lock, 2s, [&] { return session->phase == Phase::worker_ended; });
-    if (!worker_ended || session->stream_state == StreamState::left_open) {
+        wakeup_.wait_for(lock, 2s, [&] { return session->phase == SessionPhase::worker_ended; });
+    if (!worker_ended || session->stream.left_open()) {
         // Its blocks stay for the stream as long as the process.
         session.release();
     }
@@ -392,20 +317,6 @@ void Recorder::let_go(std::unique_ptr<Session> session) {
 double Recorder::loudest_dbfs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_ ? session_->sinks.loudest_dbfs() : to_dbfs(0);
-}
-
-// --- for RecorderProbe ---
-
-Recorder::Current Recorder::current() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!session_) return {};
-    return {&session_->recording, &session_->sinks};
-}
-
-bool Recorder::wait_for_stream_closed(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return wakeup_.wait_for(
-        lock, timeout, [this] { return !session_ || session_->stream_state != StreamState::open; });
 }
 
 }  // namespace record

@@ -104,7 +104,7 @@ signals:
 
 private:
     friend class RecorderProbe;
-    struct Session;
+    struct Session;  // recorder_p.h
 
     // stream: false for a recording fed by hand (RecorderProbe).
     void launch(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts,
@@ -122,23 +122,15 @@ private:
     // The stream stopped by itself: the recording waits for the device.
     void lose_device(Session& session);
     void look_for_device(Session& session);
-    void close_stream(Session& session);
     // The worker's wait for its next step, with mutex_ held, during which an encoder that is
     // behind gets more.
     void wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session, bool capturing);
     void fail_start(Session& session, const std::string& reason);
-    // For RecorderProbe: the current recording and its sinks (none before the first start); the
-    // end of the capture, which the stop makes too; and the wait for the stream to close.
-    struct Current {
-        Recording* recording = nullptr;
-        RecordingSinks* sinks = nullptr;
-    };
-    Current current() const;
+    // For RecorderProbe: the end of the capture, which the stop makes too.
     void end_capture();
-    bool wait_for_stream_closed(std::chrono::milliseconds timeout);
-    // Whether the session is the current one, still capturing, or still followed by its worker.
-    bool capturing(const Session& session) const;
-    bool followed(const Session& session) const;
+    // Whether the session is the current one and still capturing, or (not `capturing`) still
+    // followed by its worker.
+    bool current(const Session& session, bool capturing) const;
     // The worker's changes, made only from the state it saw: a stop meanwhile stands.
     bool change_state(State from, State to);
     void set_state(State state);

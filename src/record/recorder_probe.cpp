@@ -1,5 +1,9 @@
 #include "record/recorder_probe.h"
 
+#include <thread>
+
+#include "record/recorder_p.h"
+
 namespace record {
 
 void RecorderProbe::start_without_stream(const DeviceInfo& device, const DataFolder& folder,
@@ -7,10 +11,20 @@ void RecorderProbe::start_without_stream(const DeviceInfo& device, const DataFol
     recorder_.launch(device, folder, parts, false);
 }
 
+Recorder::Session* RecorderProbe::session() const {
+    // Only this thread, the recorder's owner, replaces the current session.
+    std::lock_guard<std::mutex> lock(recorder_.mutex_);
+    return recorder_.session_.get();
+}
+
+const Recording* RecorderProbe::recording() const {
+    const Recorder::Session* current = session();
+    return current ? &current->recording : nullptr;
+}
+
 void RecorderProbe::feed(const int16_t* samples, std::size_t frames) {
-    // Only this thread, the recorder's owner, replaces the current recording.
-    if (Recording* recording = recorder_.current().recording; recording && samples) {
-        recording->append(samples, frames);
+    if (Recorder::Session* current = session(); current && samples) {
+        current->recording.append(samples, frames);
     }
 }
 
@@ -18,21 +32,27 @@ void RecorderProbe::end_capture() { recorder_.end_capture(); }
 
 void RecorderProbe::mark_end() {
     recorder_.end_capture();
-    if (Recording* recording = recorder_.current().recording) recording->mark_end();
+    if (Recorder::Session* current = session()) current->recording.mark_end();
 }
 
 bool RecorderProbe::wait_for_stream_closed(std::chrono::milliseconds timeout) {
-    return recorder_.wait_for_stream_closed(timeout);
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const Recorder::Session* current = session();
+        if (current == nullptr || !current->stream.is_open()) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::vector<SampleBlock> RecorderProbe::blocks(bool recording_only) const {
-    const RecordingSinks* sinks = recorder_.current().sinks;
-    return sinks ? sinks->blocks(recording_only) : std::vector<SampleBlock>();
+    const Recorder::Session* current = session();
+    return current ? current->sinks.blocks(recording_only) : std::vector<SampleBlock>();
 }
 
 uint64_t RecorderProbe::bytes_in_memory() const {
-    const RecordingSinks* sinks = recorder_.current().sinks;
-    return sinks ? sinks->bytes_in_memory() : 0;
+    const Recorder::Session* current = session();
+    return current ? current->sinks.bytes_in_memory() : 0;
 }
 
 }  // namespace record

@@ -28,7 +28,7 @@ public:
     bool wait_for_stream_closed(std::chrono::milliseconds timeout);
 
     // The current recording; null before the first start.
-    const Recording* recording() const { return recorder_.current().recording; }
+    const Recording* recording() const;
     // Every block captured since the last start (recording_only: up to the recording's end), read
     // back from the file where they are no longer in memory.
     std::vector<SampleBlock> blocks(bool recording_only) const;
@@ -36,6 +36,8 @@ public:
     uint64_t bytes_in_memory() const;
 
 private:
+    Recorder::Session* session() const;
+
     Recorder& recorder_;
 };
 
