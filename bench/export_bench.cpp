@@ -27,8 +27,8 @@ constexpr int block_frames = 512;
 
 // A tone per channel with a little noise, so that the encoder has real work to do.
 void fill(bench::Engine& engine, int channels, int minutes) {
-    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate},
-                 {false, false});  // in memory, exported in full at the end
+    engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate},
+                                {false, false});  // in memory, exported in full at the end
     std::vector<int16_t> block(block_frames * channels);
     uint32_t noise = 1;
     const long total = static_cast<long>(minutes) * 60 * rate;

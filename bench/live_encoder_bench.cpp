@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     bench::Engine engine;
 
     // What the start does, without a stream: the blocks come from here instead.
-    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate});
+    engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     const double cpu_before_live = children_cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(10000 / speed);

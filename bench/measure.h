@@ -30,7 +30,7 @@ struct Engine {
     record::RecorderProbe probe{recorder};
 
     // A recording without a stream, fed by the benchmark.
-    void begin(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
+    void start_without_stream(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
         recorder.let_go();
         probe.start_without_stream(device, folder, parts);
     }

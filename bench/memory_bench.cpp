@@ -24,7 +24,7 @@ constexpr int speed = 20;  // times real time
 void run_case(bench::Engine& engine, int channels, int minutes) {
     malloc_trim(0);
     const long before = bench::resident_bytes();
-    engine.begin(record::DeviceInfo{"Talvik Input", 0, channels, rate});
+    engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     std::vector<int16_t> block(block_frames * channels);
     const bench::Run fed = bench::measure([&] {
         auto next = std::chrono::steady_clock::now();

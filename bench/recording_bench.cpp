@@ -44,7 +44,7 @@ struct Pace {
 
 // Feeds `seconds` of audio at the pace a sound card delivers it.
 Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
-    engine.begin(stereo, {with_writer, false});
+    engine.start_without_stream(stereo, {with_writer, false});
     const std::vector<int16_t> block = tone_block(0);
     const long resident_before = bench::resident_bytes();
     const double cpu_before = bench::cpu_seconds();
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int minutes = quick ? 5 : 60;
-    engine.begin(stereo, {true, false});
+    engine.start_without_stream(stereo, {true, false});
     fill_minutes(engine, minutes);
     engine.probe.mark_end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;

@@ -104,14 +104,14 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
 void export_recording(const FinishedRecording& finished, const fs::path& output,
                       const ExportProgress& progress, PendingRecordings& pending) {
     if (finished.mp3) {
-        publish_mp3(*finished.mp3, output, finished.wav, pending);
+        export_mp3(*finished.mp3, output, finished.wav, pending);
     } else {
         export_wav(finished.wav, output, progress, pending);
     }
 }
 
-void publish_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav,
-                 PendingRecordings& pending) {
+void export_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav,
+                PendingRecordings& pending) {
     std::error_code error;
     try {
         if (!sync_to_disk(mp3)) {
@@ -148,7 +148,7 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
         fs::remove(part, ignored);
         throw talvik::Error(failure + wav_kept(wav));
     }
-    publish_mp3(part, output, wav, pending);
+    export_mp3(part, output, wav, pending);
 }
 
 void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,

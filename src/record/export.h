@@ -23,8 +23,8 @@ void export_recording(const FinishedRecording& finished, const std::filesystem::
 // Makes a finished MP3 the file `output`, where an earlier MP3 the service has not accepted is
 // first set aside, and deletes the recording's WAV. Throws talvik::Error; the MP3 is then removed
 // and the WAV kept.
-void publish_mp3(const std::filesystem::path& mp3, const std::filesystem::path& output,
-                 const std::filesystem::path& wav, PendingRecordings& pending);
+void export_mp3(const std::filesystem::path& mp3, const std::filesystem::path& output,
+                const std::filesystem::path& wav, PendingRecordings& pending);
 // Encodes a complete WAV to `output` and deletes the WAV after success. Throws talvik::Error,
 // keeping the WAV and the file at `output`.
 void export_wav(const std::filesystem::path& wav, const std::filesystem::path& output,

@@ -260,7 +260,7 @@ void PendingRecordings::accept(const fs::path& mp3) noexcept {
     }
 }
 
-void PendingRecordings::move_to_output(const PendingRecording& recording, const fs::path& output) {
+void PendingRecordings::export_mp3(const PendingRecording& recording, const fs::path& output) {
     exclusively([&] {
         std::error_code error;
         if (fs::equivalent(recording.path, output, error)) return;

@@ -147,12 +147,12 @@ bool RecordingFile::read_samples(uint64_t offset, void* out, std::size_t size) c
 
 bool RecordingFile::foreign_file_at_path() const {
     const std::optional<FileId> found = id_at(path_);
-    return found && found != completed_ && found != id_of(fd_);
+    return found && found != finished_file_ && found != id_of(fd_);
 }
 
 void RecordingFile::finish(std::size_t block_count, uint64_t data_bytes,
                            const std::vector<const SampleBlock*>& rest) {
-    if (complete_at_path(data_bytes)) return;  // a retry; the file is as it was
+    if (finished_at_path(data_bytes)) return;  // a retry; the file is as it was
     if (!holds_followed_file() || data_bytes > riff_data_limit) {
         rewrite(data_bytes, rest);
         return;
@@ -175,7 +175,7 @@ void RecordingFile::finish(std::size_t block_count, uint64_t data_bytes,
         throw talvik::Error("Die Zwischendatei " + path_.string() +
                             " konnte nicht geschrieben werden: " + system_error(errno));
     }
-    completed_ = id_of(fd_);
+    finished_file_ = id_of(fd_);
 }
 
 bool RecordingFile::holds_followed_file() const {
@@ -183,10 +183,10 @@ bool RecordingFile::holds_followed_file() const {
     return followed && id_at(path_) == followed;
 }
 
-bool RecordingFile::complete_at_path(uint64_t data_bytes) const {
+bool RecordingFile::finished_at_path(uint64_t data_bytes) const {
     struct stat status {};
-    return completed_ && ::stat(path_.c_str(), &status) == 0 &&
-           FileId{status.st_dev, status.st_ino} == *completed_ &&
+    return finished_file_ && ::stat(path_.c_str(), &status) == 0 &&
+           FileId{status.st_dev, status.st_ino} == *finished_file_ &&
            static_cast<uint64_t>(status.st_size) == canonical_header_size + data_bytes;
 }
 
@@ -225,7 +225,7 @@ void RecordingFile::rewrite(uint64_t data_bytes, const std::vector<const SampleB
         if (::close(fd) != 0 && ok) fail(errno);
         if (!ok) fail(write_error);
     });
-    completed_ = written;
+    finished_file_ = written;
     // The blocks in memory stay there: this file is not the one read_samples() reads.
 }
 

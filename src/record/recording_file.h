@@ -66,7 +66,7 @@ private:
     bool give_up(int error);
     void rewrite(uint64_t data_bytes, const std::vector<const SampleBlock*>& rest);
     bool holds_followed_file() const;
-    bool complete_at_path(uint64_t data_bytes) const;
+    bool finished_at_path(uint64_t data_bytes) const;
 
     const std::filesystem::path path_;
     const int channels_;
@@ -79,7 +79,7 @@ private:
     uint64_t durable_bytes_ = 0;
     bool failed_ = false;
     std::string failure_;
-    std::optional<FileId> completed_;  // the file that finish() made complete
+    std::optional<FileId> finished_file_;  // the file that finish() made complete
 };
 
 }  // namespace record

@@ -20,7 +20,11 @@ TEST(WindowInterruption, ALostAudioServerIsShownWhileTheRecordingGoesOnAndTheSto
         [&] { return window.warning_label->text().contains(app::device_lost_text()); }, 60000));
     // No box: the user is in the meeting, which goes on with its countdown and its stop.
     EXPECT_TRUE(script.seen.empty());
+    EXPECT_EQ(program.meeting.state(), app::MeetingState::waiting);
+    EXPECT_TRUE(window.is_recording());
     EXPECT_TRUE(window.stop_button->isEnabled());
+    EXPECT_FALSE(window.start_button->isEnabled());
+    EXPECT_FALSE(window.level_meter->isHidden()) << "the meter went with the device";
     EXPECT_TRUE(program.meeting.countdown().isActive());
     EXPECT_EQ(program.meeting.alerts().tray_state(), app::TrayState::warning);
 

@@ -64,7 +64,7 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
     test::BlockFeed feed(engine.probe, 2, test::tone(440, 0.3));
 
-    engine.begin();  // kept on the disk and encoded live
+    engine.start_without_stream();  // kept on the disk and encoded live
     feed.feed(48000, 4800);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return fs::exists(live) && fs::file_size(wav) > 44; }, 60000));
@@ -76,7 +76,7 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     EXPECT_EQ(mode_of(output), 0600u) << "the live MP3";
 
     // The next export, encoded anew, sets the first MP3 aside: it was never accepted.
-    engine.begin({true, false});
+    engine.start_without_stream({true, false});
     feed.feed(48000, 4800);
     engine.probe.mark_end();
     engine.save();

@@ -17,7 +17,7 @@ std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(),
 // A new stereo recording without a stream, encoded while it runs when `live`.
 void start_without_stream(test::Engine& engine, bool live) {
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.begin({false, live});
+    engine.start_without_stream({false, live});
 }
 
 void three_seconds_of_tone(test::Engine& engine) {
@@ -41,7 +41,7 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
 
     // A default rate that is not a whole number is rounded for the header.
     engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
-    engine.begin({false, false});
+    engine.start_without_stream({false, false});
     const std::vector<int16_t> expected =
         test::BlockFeed(engine.probe, 3, [](uint64_t frame, int c) {
             return int16_t(frame * 3 + c);
@@ -72,7 +72,7 @@ TEST(Export, NothingCapturedIsAnErrorAndWritesNothing) {
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.begin({false, false});
+    engine.start_without_stream({false, false});
     EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(home.data_folder() / "output.mp3"));
 }

@@ -34,7 +34,7 @@ protected:
 TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     const auto [name, channels, level] = GetParam();
     engine.device = record::DeviceInfo{"Talvik Input", 0, channels, 48000};
-    engine.begin();
+    engine.start_without_stream();
 
     // Three seconds in 100 ms blocks, handed over over a second, while the encoder takes them.
     const auto block = [&](int b) {
@@ -165,7 +165,7 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
         home.path() / "bin",
         "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexec {ffmpeg} \"$@\"");
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.begin();
+    engine.start_without_stream();
 
     // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
     test::BlockFeed feed(engine.probe, 2, [](uint64_t frame, int channel) {

@@ -54,7 +54,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
-    engine.begin({false, false});
+    engine.start_without_stream({false, false});
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000;
     test::BlockFeed feed(engine.probe, 4, [](uint64_t n, int c) {

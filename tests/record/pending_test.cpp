@@ -171,7 +171,7 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
     ASSERT_EQ(before.size(), 2u);
 
     // A new recording and its export take both names; the earlier files move aside.
-    engine.begin({true, false});
+    engine.start_without_stream({true, false});
     test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed_uneven(20);
     engine.probe.mark_end();
     engine.save();
@@ -235,7 +235,7 @@ TEST_P(StrangerInPlace, IsSetAsideAsItWasAndTheRecordingIsMadeBesideIt) {
     test::write_file(precious_, "the user's own words");
     make(folder_ / GetParam().place);
 
-    engine.begin();  // the WAV and the live MP3
+    engine.start_without_stream();  // the WAV and the live MP3
     test::BlockFeed feed(engine.probe, 2, test::tone(440, 0.3));
     feed.feed(48000, 4800);
     engine.probe.mark_end();
@@ -291,7 +291,7 @@ TEST_F(Pending, AFolderThatCannotBeSetAsideStopsTheStart) {
     fs::create_directories(wav_ / "inside");
     QSignalSpy failed(&engine.recorder, &record::Recorder::capture_failed);
 
-    engine.begin();
+    engine.start_without_stream();
     ASSERT_TRUE(failed.count() > 0 || failed.wait(60000));
     EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
     const QString reason = failed.at(0).at(0).toString();

@@ -174,12 +174,12 @@ TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
                      [&](State state) { told.push_back(state); });
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
 
-    engine.begin({false, false});
+    engine.start_without_stream({false, false});
     EXPECT_EQ(recorder.state(), State::capturing);
     EXPECT_THROW(engine.save(), record::NothingCaptured);
     EXPECT_EQ(recorder.state(), State::failed);
 
-    engine.begin({false, false});
+    engine.start_without_stream({false, false});
     test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed(4800, 480);
     engine.save();
     EXPECT_EQ(recorder.state(), State::finished);
@@ -255,7 +255,7 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
                          measured += levels.frames;
                          if (levels.frames > 0) loudest = std::max(loudest, levels.peak_dbfs[0]);
                      });
-    engine.begin({true, false});
+    engine.start_without_stream({true, false});
     // The loudest block comes late, after the first ones have left memory.
     test::BlockFeed quiet(engine.probe, 2, test::tone(440, 1000 / 32767.0)),
         loud(engine.probe, 2, test::tone(440, 0.61));

@@ -32,7 +32,7 @@ class LiveRecordingFile : public ::testing::TestWithParam<LiveCase> {
 protected:
     void SetUp() override {
         engine.device = record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
-        engine.begin({true, false});
+        engine.start_without_stream({true, false});
     }
     void TearDown() override { engine.recorder.let_go(); }
     // `count` more blocks of differing lengths.

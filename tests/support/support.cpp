@@ -116,7 +116,7 @@ LoneDevice::~LoneDevice() = default;
 Engine::Engine(record::DeviceInfo device)
     : folder(record::DataFolder::of_user()), pending(folder), recorder(pending), device(device) {}
 
-void Engine::begin(record::RecordingParts parts) {
+void Engine::start_without_stream(record::RecordingParts parts) {
     recorder.let_go();
     probe.start_without_stream(device, folder, parts);
 }

@@ -88,7 +88,7 @@ public:
 
     void start() { recorder.start(device, folder); }
     // A recording without a stream, fed by the test alone.
-    void begin(record::RecordingParts parts = {});
+    void start_without_stream(record::RecordingParts parts = {});
     // The stop as the submission makes it: the recording finished and exported as output.mp3.
     void save(const record::ExportProgress& progress = {});
     // The user's stop: the same, but only while a capture runs.
