@@ -33,6 +33,8 @@ foreach(text changelog talvik.1 talvik-input.1)
   list(APPEND gzipped ${packaging_dir}/${text}.gz)
 endforeach()
 add_custom_target(packaging_texts ALL DEPENDS ${gzipped})
+# The README builds the program alone before cpack: its target brings what the package installs.
+add_dependencies(talvik packaging_texts)
 install(FILES packaging/copyright ${packaging_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${packaging_dir}/talvik.1.gz ${packaging_dir}/talvik-input.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -7,6 +7,49 @@
 
 namespace app {
 
+class Meeting::AskedUser : public User {
+public:
+    AskedUser(User& user, Meeting& meeting) : user_(user), meeting_(meeting) {}
+
+    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
+                                                   const QString& email) override {
+        return asking([&] { return user_.ask_for_credentials(memory, email); });
+    }
+    bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override {
+        return asking([&] { return user_.ask_to_retry(title, text, detail); });
+    }
+    PendingAnswer ask_about_pending(const EarlierRecording& recording) override {
+        return asking([&] { return user_.ask_about_pending(recording); });
+    }
+    void warn(const QString& title, const QString& text, const QString& detail) override {
+        asking([&] { user_.warn(title, text, detail); });
+    }
+    void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override {
+        user_.warn_meanwhile(title, text, detail);
+    }
+    void run_with_progress(const QString& text, bool can_cancel,
+                           const std::function<void(TaskProgress&)>& work,
+                           std::chrono::milliseconds show_after) override {
+        user_.run_with_progress(text, can_cancel, work, show_after);
+    }
+    bool looks_elsewhere() const override { return user_.looks_elsewhere(); }
+
+private:
+    template <typename Question>
+    auto asking(Question question) -> decltype(question()) {
+        struct Answered {
+            Meeting& meeting;
+            ~Answered() { meeting.set_asking(false); }
+        };
+        meeting_.set_asking(true);
+        const Answered answered{meeting_};
+        return question();
+    }
+
+    User& user_;
+    Meeting& meeting_;
+};
+
 Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
                  record::DeviceInfo device, record::DataFolder folder, User& user,
                  UploadTarget target, QObject* parent)
@@ -15,9 +58,9 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       pending_(pending),
       device_(std::move(device)),
       folder_(std::move(folder)),
-      user_(user),
+      user_(std::make_unique<AskedUser>(user, *this)),
       submission_(
-          new Submission(user, recorder, pending, std::move(target), folder_.output(), this)) {
+          new Submission(*user_, recorder, pending, std::move(target), folder_.output(), this)) {
     qRegisterMetaType<app::MeetingState>();
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);
@@ -51,7 +94,7 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
     connect(submission_, &Submission::upload_ended, this,
             [this](const QString& title, const QString& body) {
                 // Told on the desktop only when the user looks elsewhere, at the meeting, say.
-                if (user_.looks_elsewhere()) alerts_.upload_ended(title, body);
+                if (user_->looks_elsewhere()) alerts_.upload_ended(title, body);
             });
 }
 
@@ -62,7 +105,7 @@ void Meeting::set_upload_target(const UploadTarget& target) { submission_->set_t
 void Meeting::update_state() {
     State state = State::idle;
     if (flow_running_) {
-        state = State::submitting;
+        state = asking_ ? State::asking : State::submitting;
     } else if (recorder_.state() == record::Recorder::State::capturing) {
         state = State::recording;
     } else if (recorder_.state() == record::Recorder::State::waiting) {
@@ -79,8 +122,11 @@ void Meeting::update_state() {
     alerts_.follow(state, Clock::now(), QTime::currentTime());
     emit state_changed(state);
     // Each state begins without the warnings and notices of the one before; a recording that
-    // waits for its device, or is back, keeps its own.
-    if (!running() || !is_running(before)) emit warnings_changed({});
+    // waits for its device, or is back, keeps its own, and so does the way to the service while
+    // it asks the user.
+    const bool same_stage =
+        (running() && is_running(before)) || (is_submitting(state) && is_submitting(before));
+    if (!same_stage) emit warnings_changed({});
 }
 
 template <typename Step>
@@ -128,7 +174,12 @@ void Meeting::auto_submit_meeting() {
 
 void Meeting::offer_pending_recordings() {
     if (state_ != State::idle) return;
-    submitting([this] { Recovery(user_, *submission_, pending_).offer(); });
+    submitting([this] { Recovery(*user_, *submission_, pending_).offer(); });
+}
+
+void Meeting::set_asking(bool asking) {
+    asking_ = asking;
+    update_state();
 }
 
 void Meeting::on_recording_file_failed(const QString& reason) {
@@ -137,11 +188,11 @@ void Meeting::on_recording_file_failed(const QString& reason) {
                              "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
                              "läuft im Arbeitsspeicher weiter.");
     // The recording, its countdown and "Aufnahme beenden" go on while the user reads it.
-    user_.warn_meanwhile("Aufnahme nicht gesichert",
-                         "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
-                         reason +
-                             "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
-                             "„Aufnahme beenden“, bevor Sie Talvik schließen.");
+    user_->warn_meanwhile("Aufnahme nicht gesichert",
+                          "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
+                          reason +
+                              "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
+                              "„Aufnahme beenden“, bevor Sie Talvik schließen.");
 }
 
 void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
@@ -149,7 +200,7 @@ void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
         if (!running()) return;  // this capture has already been finished
         submitting([&] {
             alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
-            user_.warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
+            user_->warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
             // What was captured up to the interruption is still worth keeping.
             submission_->submit_recording();
         });
@@ -159,7 +210,7 @@ void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
     if (state_ == State::submitting) return;
     emit status_changed("Meeting aufzeichnen");
     alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.");
-    user_.warn("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
+    user_->warn("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 
 #include "app/alerts.h"
 #include "app/constants.h"
@@ -78,17 +79,23 @@ private:
     void submitting(Step step);
     void on_capture_failed(const QString& reason, bool interrupted);
     void on_recording_file_failed(const QString& reason);
+    void set_asking(bool asking);
+
+    // The user as the meeting asks them: while a question waits for its answer, the flow's state
+    // is asking.
+    class AskedUser;
 
     record::Recorder& recorder_;
     record::PendingRecordings& pending_;
     const record::DeviceInfo device_;
     const record::DataFolder folder_;
-    User& user_;
+    const std::unique_ptr<AskedUser> user_;
     Submission* submission_;
     Alerts alerts_;
     QTimer countdown_;
     int remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
     bool flow_running_ = false;
+    bool asking_ = false;
     State state_ = State::idle;
 };
 

@@ -1,4 +1,6 @@
+#include "app/inhibition.h"
 #include "app_fixture.h"
+#include "inhibit_services.h"
 
 namespace {
 
@@ -10,10 +12,21 @@ TEST(WindowInterruption, ALostAudioServerIsShownWhileTheRecordingGoesOnAndTheSto
     test::Engine& engine = device.engine();
     test::Program program(engine);
     app::Talvik& window = program.window;
+    // The desktop's portal, held off from sleep as the program holds it off.
+    test::InhibitServices desktop({test::InhibitServices::Service::portal});
+    app::DesktopInhibition inhibition;
+    QObject::connect(&program.meeting, &app::Meeting::state_changed, &inhibition,
+                     &app::DesktopInhibition::follow);
+    const QStringList recording{"Ein Meeting wird aufgezeichnet."};
 
     ModalScript script;
-    script.then(ModalScript::cancel());
+    script.then([&](QWidget* dialog) {
+        // Nothing runs while the stop's dialog waits for the user: nothing is held.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.held().isEmpty(); }, 60000));
+        ModalScript::cancel()(dialog);
+    });
     QTest::mouseClick(window.start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.held() == recording; }, 60000));
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.5));
     device.server().kill();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -27,6 +40,8 @@ TEST(WindowInterruption, ALostAudioServerIsShownWhileTheRecordingGoesOnAndTheSto
     EXPECT_FALSE(window.level_meter->isHidden()) << "the meter went with the device";
     EXPECT_TRUE(program.meeting.countdown().isActive());
     EXPECT_EQ(program.meeting.alerts().tray_state(), app::TrayState::warning);
+    EXPECT_EQ(desktop.held(), recording) << "the device's loss let the desktop sleep";
+    EXPECT_EQ(desktop.inhibits(test::InhibitServices::Service::portal).size(), 1u);
 
     QTest::mouseClick(window.stop_button, Qt::LeftButton);
     ASSERT_TRUE(
@@ -39,6 +54,7 @@ TEST(WindowInterruption, ALostAudioServerIsShownWhileTheRecordingGoesOnAndTheSto
     EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
         << "the audio before the loss is missing, or silence was added after it";
     EXPECT_FALSE(window.warning_label->text().contains(app::device_lost_text()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.held().isEmpty(); }, 60000));
 }
 
 }  // namespace

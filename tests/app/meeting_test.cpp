@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <deque>
+#include <iostream>
 
+#include "app/inhibition.h"
 #include "app/user.h"
 #include "https_service.h"
+#include "inhibit_services.h"
 #include "record/data_folder.h"
 #include "record/pending.h"
 #include "support.h"
@@ -23,10 +26,14 @@ class ScriptedUser : public app::User {
 public:
     std::deque<std::optional<app::Credentials>> credentials;
     QStringList asked;
+    // While a question waits for its answer, and once the flow's work has run.
+    std::function<void()> on_question = [] {};
+    std::function<void()> after_work = [] {};
 
     std::optional<app::Credentials> ask_for_credentials(app::CredentialMemory&,
                                                         const QString&) override {
         asked << "credentials";
+        on_question();
         if (credentials.empty()) return std::nullopt;
         std::optional<app::Credentials> answer = credentials.front();
         credentials.pop_front();
@@ -51,6 +58,7 @@ public:
                            std::chrono::milliseconds) override {
         app::TaskProgress progress;
         work(progress);
+        after_work();
     }
     bool looks_elsewhere() const override { return true; }
 };
@@ -66,6 +74,9 @@ protected:
     void SetUp() override {
         QObject::connect(&meeting_, &app::Meeting::state_changed, &meeting_,
                          [this](State state) { states_.push_back(state); });
+        // As the program has it; without a service on the bus it asks, and nothing changes.
+        QObject::connect(&meeting_, &app::Meeting::state_changed, &inhibition_,
+                         &app::DesktopInhibition::follow);
         QObject::connect(&meeting_, &app::Meeting::status_changed, &meeting_,
                          [this](const QString& text) { statuses_ << text; });
     }
@@ -77,6 +88,7 @@ protected:
     ScriptedUser user_;
     app::Meeting meeting_{engine_.recorder, engine_.pending, engine_.device,
                           engine_.folder,   user_,           service_.target()};
+    app::DesktopInhibition inhibition_;
     std::vector<State> states_;
     QStringList statuses_;
 };
@@ -84,7 +96,7 @@ protected:
 TEST_F(MeetingCore, AStopSubmitsWhatTheEngineKeptAndTheStateFollowsTheRecorder) {
     user_.credentials.push_back(login());
     meeting_.start_recording();
-    // The recorder tells its new state at once: no event loop needed for the state to follow.
+    // The meeting follows the recorder's new state at once: no event loop needed.
     EXPECT_EQ(meeting_.state(), State::recording);
     EXPECT_TRUE(meeting_.countdown().isActive());
     ASSERT_TRUE(engine_.wait_for_captured_seconds(0.5));
@@ -92,7 +104,8 @@ TEST_F(MeetingCore, AStopSubmitsWhatTheEngineKeptAndTheStateFollowsTheRecorder) 
     meeting_.stop_recording();
     EXPECT_EQ(meeting_.state(), State::idle);
     EXPECT_FALSE(meeting_.countdown().isActive());
-    EXPECT_EQ(states_, (std::vector<State>{State::recording, State::submitting, State::idle}));
+    EXPECT_EQ(states_, (std::vector<State>{State::recording, State::submitting, State::asking,
+                                           State::submitting, State::idle}));
     EXPECT_EQ(user_.asked, QStringList{"credentials"});
     EXPECT_EQ(statuses_.last(), "Meeting erfolgreich hochgeladen!");
     ASSERT_EQ(service_.requests().size(), 1u);
@@ -134,10 +147,107 @@ TEST_F(MeetingCore, AnEarlierRecordingIsOfferedExportedAndSubmitted) {
     user_.credentials.push_back(login());
     meeting_.offer_pending_recordings();
     EXPECT_EQ(user_.asked, (QStringList{"pending?", "credentials"}));
-    EXPECT_EQ(states_, (std::vector<State>{State::submitting, State::idle}));
+    EXPECT_EQ(states_, (std::vector<State>{State::submitting, State::asking, State::submitting,
+                                           State::asking, State::submitting, State::idle}));
     ASSERT_EQ(service_.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(engine_.folder.wav())) << "exported, yet kept";
     EXPECT_NEAR(test::decode_audio(engine_.folder.output()).seconds(), 1.0, 0.03);
+}
+
+using Service = test::InhibitServices::Service;
+using Clock = std::chrono::steady_clock;
+const QString recorded = "Ein Meeting wird aufgezeichnet.";
+const QString uploaded = "Ein Meeting wird hochgeladen.";
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+TEST_F(MeetingCore, ThePortalHoldsOffSleepWhileRecordingAndUploadingButNotWhileTheUserIsAsked) {
+    test::InhibitServices desktop({Service::portal});
+    const auto held = [&](const QStringList& reasons) {
+        return QTest::qWaitFor([&] { return desktop.held() == reasons; }, 60000);
+    };
+    double released_for_question = -1;
+    user_.on_question = [&] {
+        const Clock::time_point asked = Clock::now();
+        EXPECT_TRUE(held({})) << desktop.held().join(", ").toStdString();
+        released_for_question = seconds_between(asked, desktop.calls().back().at);
+    };
+    user_.after_work = [&] {
+        EXPECT_TRUE(held({uploaded})) << desktop.held().join(", ").toStdString();
+    };
+    user_.credentials.push_back(login());
+
+    const Clock::time_point clicked = Clock::now();
+    meeting_.start_recording();
+    ASSERT_TRUE(held({recorded}));
+    const test::InhibitServices::Call inhibit = desktop.inhibits(Service::portal).at(0);
+    const uint suspend_and_idle = 4 | 8;
+    EXPECT_EQ(inhibit.arguments.value(1).toUInt() & suspend_and_idle, suspend_and_idle);
+    ASSERT_TRUE(engine_.wait_for_captured_seconds(0.3));
+
+    meeting_.stop_recording();
+    const Clock::time_point uploaded_at = Clock::now();
+    ASSERT_TRUE(held({}));
+    ASSERT_EQ(service_.requests().size(), 1u);
+    QStringList reasons;
+    for (const auto& call : desktop.inhibits(Service::portal)) {
+        reasons << call.reason;
+    }
+    // The recording; the export; the upload, after the credentials.
+    EXPECT_EQ(reasons, (QStringList{recorded, uploaded, uploaded}));
+    const auto& calls = desktop.calls();
+    std::cout << "click to the inhibit call: " << seconds_between(clicked, inhibit.at)
+              << " s; the credentials dialog to the release: " << released_for_question
+              << " s; the upload's end to the release: "
+              << seconds_between(uploaded_at, calls.back().at) << " s\n";
+    EXPECT_EQ(calls.back().member, "Close");
+}
+
+TEST_F(MeetingCore, WithoutThePortalOneOtherServiceIsUsedAndEveryCookieHandedBack) {
+    test::InhibitServices desktop({Service::power_management, Service::screen_saver});
+    for (State state : {State::recording, State::waiting, State::recording, State::submitting,
+                        State::asking, State::submitting, State::idle}) {
+        inhibition_.follow(state);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return desktop.held() == (app::inhibition_reason(state)
+                                              ? QStringList{*app::inhibition_reason(state)}
+                                              : QStringList{});
+            },
+            60000))
+            << "in state " << int(state) << ": " << desktop.held().join(", ").toStdString();
+    }
+    const std::size_t used = desktop.inhibits(Service::power_management).size();
+    const std::size_t other = desktop.inhibits(Service::screen_saver).size();
+    EXPECT_TRUE((used == 3 && other == 0) || (used == 0 && other == 3)) << used << ", " << other;
+}
+
+TEST_F(MeetingCore, AServiceThatRefusesIsAskedOnceForARecordingAndTheNextOneServes) {
+    test::InhibitServices desktop({Service::screen_saver}, {Service::portal});
+    for (int recording = 1; recording <= 2; ++recording) {
+        for (State state :
+             {State::recording, State::waiting, State::recording, State::submitting, State::idle}) {
+            inhibition_.follow(state);
+            const std::optional<QString> reason = app::inhibition_reason(state);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return desktop.held() == (reason ? QStringList{*reason} : QStringList{}); },
+                60000));
+        }
+        EXPECT_EQ(desktop.inhibits(Service::portal).size(), std::size_t(recording));
+        EXPECT_EQ(desktop.inhibits(Service::screen_saver).size(), std::size_t(2 * recording));
+    }
+}
+
+TEST(Inhibition, IsHeldWhileARecordingRunsOrItsWorkRunsAndNeverWhileTheUserIsAsked) {
+    const std::pair<State, std::optional<QString>> cases[] = {
+        {State::idle, std::nullopt},   {State::recording, recorded},  {State::waiting, recorded},
+        {State::submitting, uploaded}, {State::asking, std::nullopt},
+    };
+    for (const auto& [state, reason] : cases) {
+        EXPECT_EQ(app::inhibition_reason(state), reason) << int(state);
+    }
 }
 
 }  // namespace

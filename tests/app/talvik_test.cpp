@@ -65,6 +65,22 @@ TEST_F(Window, EveryControlOfTheWindowAndTheDialogHasAName) {
     EXPECT_TRUE(script.done());
 }
 
+TEST_F(Window, IsAsCompactAfterARecordingAsBefore) {
+    QApplication::processEvents();
+    const int before = window_->height();
+    ModalScript script;
+    script.then(ModalScript::cancel());
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    ASSERT_TRUE(engine.wait_for_captured_frames(1));
+    // The meter's rows below the buttons made the window taller.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->height() > before; }, 60000));
+    QTest::mouseClick(window_->stop_button, Qt::LeftButton);
+    ASSERT_TRUE(script.done());
+    ASSERT_TRUE(window_->level_meter->isHidden());
+    QApplication::processEvents();
+    EXPECT_EQ(window_->height(), before);
+}
+
 TEST(Countdown, ShowsMinutesAndSeconds) {
     const std::pair<int, const char*> cases[] = {
         {3600, "60:00"}, {3599, "59:59"}, {61, "01:01"}, {59, "00:59"}, {0, "00:00"}};

@@ -9,7 +9,7 @@ import unittest
 
 from harness import Session
 
-BUILD_DIR = os.environ["BUILD_DIR"]
+SOURCE_DIR = os.environ["SOURCE_DIR"]
 ENTRIES = ["bin/talvik", "bin/talvik-input", "share/applications/talvik.desktop",
            "share/icons/hicolor/scalable/apps/talvik.svg"]
 
@@ -21,13 +21,17 @@ def output(*command):
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        """The .deb, built once, and its files unpacked."""
+        """The program built alone and packaged, in the README's order, and the .deb unpacked."""
         cls.built = tempfile.mkdtemp(prefix="talvik-deb-")
-        subprocess.run(["cpack", "-B", cls.built, "--config",
-                        os.path.join(BUILD_DIR, "CPackConfig.cmake")],
-                       check=True, capture_output=True)
-        debs = [f for f in os.listdir(cls.built) if f.endswith(".deb")]
-        cls.deb = os.path.join(cls.built, debs[0]) if len(debs) == 1 else None
+        cls.build_dir = os.path.join(cls.built, "build")
+        for step in (["cmake", "-S", SOURCE_DIR, "-B", cls.build_dir, "-G", "Ninja",
+                      "-DTALVIK_TRANSCRIBE_URL=https://transcribe.talvik.example/api/transcribe"],
+                     ["cmake", "--build", cls.build_dir, "--target", "talvik"]):
+            subprocess.run(step, check=True, capture_output=True)
+        packed = subprocess.run(["cpack"], cwd=cls.build_dir, capture_output=True, text=True)
+        cls.cpack_output = packed.stdout + packed.stderr
+        debs = [f for f in os.listdir(cls.build_dir) if f.endswith(".deb")]
+        cls.deb = os.path.join(cls.build_dir, debs[0]) if len(debs) == 1 else None
         cls.files = os.path.join(cls.built, "root")
         if cls.deb:
             subprocess.run(["dpkg-deb", "-x", cls.deb, cls.files], check=True)
@@ -37,7 +41,7 @@ class Package(unittest.TestCase):
         shutil.rmtree(cls.built, ignore_errors=True)
 
     def setUp(self):
-        self.assertIsNotNone(self.deb, "cpack made no single .deb")
+        self.assertIsNotNone(self.deb, "cpack made no single .deb:\n" + self.cpack_output)
         self.root = tempfile.mkdtemp(prefix="talvik-package-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
 
@@ -96,7 +100,7 @@ class Package(unittest.TestCase):
 
     def test_install_tree_uses_the_ffmpeg_it_carries(self):
         prefix = os.path.join(self.root, "prefix")
-        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+        subprocess.run(["cmake", "--install", self.build_dir, "--prefix", prefix], check=True,
                        capture_output=True)
         for entry in ENTRIES:
             self.assertTrue(os.path.isfile(os.path.join(prefix, entry)), entry)

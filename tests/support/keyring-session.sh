@@ -10,7 +10,7 @@ here=$(dirname "$(realpath "$0")")
 
 if [ "${1:-}" = "--no-keyring" ]; then
   shift
-  exec dbus-run-session --config-file="$here/no-keyring-bus.conf" -- "$@"
+  exec dbus-run-session --config-file="$here/private-bus.conf" -- "$@"
 fi
 
 if [ -z "${KEYRING_INNER:-}" ]; then

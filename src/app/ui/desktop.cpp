@@ -22,6 +22,7 @@ Desktop::Desktop(const Meeting& meeting, Talvik& window) {
 #endif
     connect(&alerts, &Alerts::changed, this,
             [this, &alerts] { tray_.show_state(alerts.tray_state(), tray_tooltip(alerts)); });
+    connect(&meeting, &Meeting::state_changed, &inhibition_, &DesktopInhibition::follow);
     connect(&tray_, &TrayIcon::window_wanted, &window, &Talvik::come_to_front);
     // Queued: the stop's dialogs open once the tray's menu has closed.
     connect(&tray_, &TrayIcon::stop_wanted, &window, &Talvik::show_credentials_popup_and_upload,

@@ -1,11 +1,13 @@
 #pragma once
 
 // Talvik on the desktop beyond its window, for a user who looks at the meeting: the window's
-// alerts as notifications, its state in the tray. Made by the program's start-up; a desktop
-// without a notification service or a tray changes nothing.
+// alerts as notifications, its state in the tray, and no idle, suspend or logout while a meeting
+// is recorded or uploaded. Made by the program's start-up; a desktop without a notification
+// service, a tray or an inhibit service changes nothing.
 
 #include <QObject>
 
+#include "app/inhibition.h"
 #include "app/notifications.h"
 #include "app/ui/tray_icon.h"
 
@@ -25,6 +27,7 @@ public:
 private:
     DesktopNotifications notifications_;
     TrayIcon tray_;
+    DesktopInhibition inhibition_;
 };
 
 }  // namespace app

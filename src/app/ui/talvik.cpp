@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QVBoxLayout>
+#include <algorithm>
 #ifdef TALVIK_WITH_X11
 #include <QX11Info>
 #endif
@@ -57,11 +58,15 @@ void Talvik::init_ui() {
 void Talvik::show_state(MeetingState state) {
     start_button->setEnabled(state == MeetingState::idle);
     // While submitting it stays as it was: the flow's dialogs are modal.
-    if (state != MeetingState::submitting) stop_button->setEnabled(is_running(state));
+    if (!is_submitting(state)) stop_button->setEnabled(is_running(state));
     // The meter goes on while the recording waits for its device.
-    if (!is_running(state)) {
+    if (!is_running(state) && !level_meter->isHidden()) {
         level_meter->clear();
-    } else if (level_meter->isHidden()) {
+        // The window gives back the room the meter took: as compact as before, with what shows.
+        layout()->activate();
+        resize(width(), std::max(height_without_meter_, minimumSizeHint().height()));
+    } else if (is_running(state) && level_meter->isHidden()) {
+        height_without_meter_ = height();
         level_meter->start(meeting_.device().max_input_channels);
     }
 }

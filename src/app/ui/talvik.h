@@ -50,6 +50,7 @@ private:
     void show_warnings(const QStringList& warnings);
 
     Meeting& meeting_;
+    int height_without_meter_ = 0;  // the window's height before the meter showed
 };
 
 }  // namespace app
