@@ -26,13 +26,13 @@ namespace bench {
 struct Engine {
     const record::DataFolder folder = record::DataFolder::of_user();
     record::PendingRecordings pending{folder};
-    record::Recorder recorder{pending};
+    record::Recorder recorder;
     record::RecorderProbe probe{recorder};
 
     // A recording without a stream, fed by the benchmark.
     void start_without_stream(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
         recorder.let_go();
-        probe.start_without_stream(device, folder, parts);
+        probe.start_without_stream(device, pending, parts);
     }
     // The stop's export as output.mp3.
     void save() { record::export_recording(recorder.finish(), folder.output(), {}, pending); }

@@ -143,7 +143,7 @@ void Meeting::start_recording() {
     emit status_changed("Aufnahme läuft...");
     remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
     emit remaining_time_changed(remaining_time_);
-    recorder_.start(device_, folder_);
+    recorder_.start(device_, pending_);
     // The countdown starts with the recorder's new state.
     update_state();
 }

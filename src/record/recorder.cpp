@@ -33,7 +33,7 @@ constexpr int gap_part_seconds = 10;
 
 }  // namespace
 
-Recorder::Recorder(PendingRecordings& pending) : pending_(pending) {
+Recorder::Recorder() {
     qRegisterMetaType<record::Recorder::State>();
     qRegisterMetaType<record::InputLevels>();
     connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
@@ -65,11 +65,11 @@ bool Recorder::current(const Session& session, bool capturing) const {
     return session_.get() == &session && session.phase <= up_to;
 }
 
-void Recorder::start(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts) {
-    launch(device, folder, parts, true);
+void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts) {
+    launch(device, pending, parts, true);
 }
 
-void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts,
+void Recorder::launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
                       bool stream) {
     if (state_ == State::capturing || state_ == State::waiting) return;
     std::unique_ptr<Session> previous;
@@ -78,8 +78,7 @@ void Recorder::launch(const DeviceInfo& device, const DataFolder& folder, Record
         previous = std::move(session_);
     }
     let_go(std::move(previous));
-    auto session =
-        std::make_unique<Session>(device, folder, parts, pending_, stream, portaudio_lock_);
+    auto session = std::make_unique<Session>(device, pending, parts, stream, portaudio_lock_);
     Session* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,11 +114,13 @@ std::optional<std::string> Recorder::start_capture(Session& session) {
     std::optional<std::string> failure;
     if (session.with_stream) {
         try {
-            const CaptureStream::Match match = open_stream(session);
-            if (match == CaptureStream::Match::none) {
-                failure = device_not_found_text(session.device.name);
+            const CaptureStream::Match match = session.stream.find(session.device);
+            if (match == CaptureStream::Match::same) {
+                start_stream(session);
             } else if (match == CaptureStream::Match::changed) {
                 failure = changed_device_text(session.stream.found().name);
+            } else {
+                failure = device_not_found_text(session.device.name);
             }
         } catch (const std::exception& error) {
             failure = error.what();
@@ -129,13 +130,9 @@ std::optional<std::string> Recorder::start_capture(Session& session) {
     return failure;
 }
 
-CaptureStream::Match Recorder::open_stream(Session& session) {
-    const CaptureStream::Match match = session.stream.find(session.device);
-    if (match != CaptureStream::Match::same) return match;
-    if (session.device_return) write_gap(session);
+void Recorder::start_stream(Session& session) {
     session.stream.start(session.recording);
     session.clock = {Clock::now(), session.recording.captured_frame_count()};
-    return match;
 }
 
 void Recorder::write_gap(Session& session) {
@@ -223,7 +220,11 @@ void Recorder::look_for_device(Session& session) {
     if (!session.device_return->maybe_back()) return;
     std::optional<std::string> changed;
     try {
-        if (open_stream(session) == CaptureStream::Match::changed) {
+        const CaptureStream::Match match = session.stream.find(session.device);
+        if (match == CaptureStream::Match::same) {
+            write_gap(session);
+            start_stream(session);
+        } else if (match == CaptureStream::Match::changed) {
             changed = changed_device_text(session.stream.found().name);
         }
     } catch (const std::exception&) {

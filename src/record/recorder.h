@@ -38,8 +38,6 @@
 #include <string>
 
 #include "error.h"
-#include "record/capture_stream.h"
-#include "record/data_folder.h"
 #include "record/device.h"
 #include "record/levels.h"
 #include "record/mailbox.h"
@@ -65,16 +63,17 @@ public:
     enum class State { idle, capturing, waiting, stopping, finished, failed };
     Q_ENUM(State)
 
-    explicit Recorder(PendingRecordings& pending);
+    Recorder();
     // Lets a recording go that was not finished; it stays on the disk.
     ~Recorder() override;
 
     State state() const { return state_; }
 
-    // Starts a recording of `device` in `folder`: a new Recording and the worker, which sets an
-    // earlier recording found there aside, opens the stream and the files. Nothing while a
-    // capture runs. Never throws: a stream that cannot open is told through capture_failed().
-    void start(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts = {});
+    // Starts a recording of `device` in the folder of `pending`: a new Recording and the worker,
+    // which sets an earlier recording found there aside, opens the stream and the files. Nothing
+    // while a capture runs. Never throws: a stream that cannot open is told through
+    // capture_failed().
+    void start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts = {});
     // The stop: ends the capture and marks the recording's end if that has not happened, and
     // finishes its WAV and its live MP3 (finished). A second call, after an export that failed,
     // gives the WAV again and no MP3. Runs on one thread at a time while the GUI thread waits.
@@ -107,15 +106,16 @@ private:
     struct Session;  // recorder_p.h
 
     // stream: false for a recording fed by hand (RecorderProbe).
-    void launch(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts,
+    void launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
                 bool stream);
     // The worker: starts the capture, follows it until the recording is finished or let go.
     void record_audio(Session* session);
     // The stream and the files; the reason why not, when the start failed.
     std::optional<std::string> start_capture(Session& session);
-    // Opens the stream where the device is the same; after a gap, its silence first. Throws
-    // talvik::Error.
-    CaptureStream::Match open_stream(Session& session);
+    // The stream on the device found the same; its start is where the meeting's time and the
+    // captured frames agree. Throws talvik::Error.
+    void start_stream(Session& session);
+    // Silence for the time the meeting went on without the device.
     void write_gap(Session& session);
     void follow(Session& session);
     void hand_on(Session& session, int step, bool capturing);
@@ -139,7 +139,6 @@ private:
     // keeps its blocks for as long as the process runs.
     void let_go(std::unique_ptr<Session> session);
 
-    PendingRecordings& pending_;
     std::atomic<State> state_{State::idle};
     // PortAudio's set-up and release, which the workers of two sessions may reach at once.
     std::mutex portaudio_lock_;

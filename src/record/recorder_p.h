@@ -8,6 +8,7 @@
 
 #include "record/capture_stream.h"
 #include "record/device_return.h"
+#include "record/pending.h"
 #include "record/recorder.h"
 #include "record/recording.h"
 #include "record/recording_sinks.h"
@@ -23,13 +24,13 @@ enum class SessionPhase {
 };
 
 struct Recorder::Session {
-    Session(const DeviceInfo& device, const DataFolder& folder, RecordingParts parts,
-            PendingRecordings& pending, bool with_stream, std::mutex& portaudio_lock)
+    Session(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
+            bool with_stream, std::mutex& portaudio_lock)
         : device(device),
           with_stream(with_stream),
           recording(device.max_input_channels,
                     static_cast<uint32_t>(std::lround(device.default_samplerate))),
-          sinks(recording, folder, parts, pending),
+          sinks(recording, pending.folder(), parts, pending),
           stream(portaudio_lock) {}
 
     const DeviceInfo device;

@@ -6,9 +6,9 @@
 
 namespace record {
 
-void RecorderProbe::start_without_stream(const DeviceInfo& device, const DataFolder& folder,
+void RecorderProbe::start_without_stream(const DeviceInfo& device, PendingRecordings& pending,
                                          RecordingParts parts) {
-    recorder_.launch(device, folder, parts, false);
+    recorder_.launch(device, pending, parts, false);
 }
 
 Recorder::Session* RecorderProbe::session() const {

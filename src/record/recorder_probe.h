@@ -16,7 +16,7 @@ public:
     explicit RecorderProbe(Recorder& recorder) : recorder_(recorder) {}
 
     // A recording without a stream: its blocks come through feed() alone.
-    void start_without_stream(const DeviceInfo& device, const DataFolder& folder,
+    void start_without_stream(const DeviceInfo& device, PendingRecordings& pending,
                               RecordingParts parts = {});
     // Hands one block to the current recording, as the stream does with each block it captures.
     void feed(const int16_t* samples, std::size_t frames);

@@ -114,11 +114,11 @@ LoneDevice::LoneDevice() {
 LoneDevice::~LoneDevice() = default;
 
 Engine::Engine(record::DeviceInfo device)
-    : folder(record::DataFolder::of_user()), pending(folder), recorder(pending), device(device) {}
+    : folder(record::DataFolder::of_user()), pending(folder), device(device) {}
 
 void Engine::start_without_stream(record::RecordingParts parts) {
     recorder.let_go();
-    probe.start_without_stream(device, folder, parts);
+    probe.start_without_stream(device, pending, parts);
 }
 
 void Engine::save(const record::ExportProgress& progress) {

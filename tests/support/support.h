@@ -86,7 +86,7 @@ public:
     record::RecorderProbe probe{recorder};
     record::DeviceInfo device;
 
-    void start() { recorder.start(device, folder); }
+    void start() { recorder.start(device, pending); }
     // A recording without a stream, fed by the test alone.
     void start_without_stream(record::RecordingParts parts = {});
     // The stop as the submission makes it: the recording finished and exported as output.mp3.

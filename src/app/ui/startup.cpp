@@ -72,7 +72,7 @@ int run_program(QApplication& application, const std::string& device_name) {
     }
 
     record::PendingRecordings pending(*folder);
-    record::Recorder recorder(pending);
+    record::Recorder recorder;
     Dialogs dialogs;
     Meeting meeting(recorder, pending, device, *folder, dialogs);
     Talvik window(meeting);
