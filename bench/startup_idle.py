@@ -89,9 +89,12 @@ def main():
                   binary, ROUNDS, m["window"], idle_seconds, m["cpu"], m["wakes"], m["audio"]))
     if len(binaries) == 2:
         new, old = medians[binaries[0]], medians[binaries[1]]
-        print("ratios first/second: window %.2f, idle CPU %.2f, wake-ups %.2f, click to audio "
-              "%.2f" % (new["window"] / old["window"], new["cpu"] / old["cpu"],
-                        new["wakes"] / old["wakes"], new["audio"] / old["audio"]))
+
+        def ratio(key):
+            """A program idle to the measure's resolution has no ratio: both print as 0."""
+            return "%.2f" % (new[key] / old[key]) if old[key] else "n/a (%.2f and 0)" % new[key]
+        print("ratios first/second: window %s, idle CPU %s, wake-ups %s, click to audio %s" % (
+            ratio("window"), ratio("cpu"), ratio("wakes"), ratio("audio")))
 
 
 if __name__ == "__main__":
