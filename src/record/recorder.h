@@ -2,7 +2,7 @@
 
 // The recording engine as one object: it sequences the device's stream (capture_stream.h), the
 // sinks that follow the recording (recording_sinks.h) and the device's return (device_return.h)
-// on a worker thread of each recording, and keeps the recording's state.
+// on a worker thread for each recording, and keeps the recording's state.
 //
 //   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished
 //                                        │  ▲                          └──► failed
