@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "record/recorder_p.h"
+#include "record/recording_session.h"
 
 namespace record {
 
@@ -59,7 +59,7 @@ bool Recorder::change_state(State from, State to) {
     return true;
 }
 
-bool Recorder::current(const Session& session, bool capturing) const {
+bool Recorder::current(const RecordingSession& session, bool capturing) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const SessionPhase up_to = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
     return session_.get() == &session && session.phase <= up_to;
@@ -72,14 +72,15 @@ void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, Recor
 void Recorder::launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
                       bool stream) {
     if (state_ == State::capturing || state_ == State::waiting) return;
-    std::unique_ptr<Session> previous;
+    std::unique_ptr<RecordingSession> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         previous = std::move(session_);
     }
     let_go(std::move(previous));
-    auto session = std::make_unique<Session>(device, pending, parts, stream, portaudio_lock_);
-    Session* running = session.get();
+    auto session =
+        std::make_unique<RecordingSession>(device, pending, parts, stream, portaudio_lock_);
+    RecordingSession* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = std::move(session);
@@ -89,7 +90,7 @@ void Recorder::launch(const DeviceInfo& device, PendingRecordings& pending, Reco
     std::thread(&Recorder::record_audio, this, running).detach();
 }
 
-void Recorder::record_audio(Session* session) {
+void Recorder::record_audio(RecordingSession* session) {
     if (const std::optional<std::string> failure = start_capture(*session)) {
         fail_start(*session, *failure);
     } else {
@@ -104,7 +105,7 @@ void Recorder::record_audio(Session* session) {
     wakeup_.notify_all();
 }
 
-std::optional<std::string> Recorder::start_capture(Session& session) {
+std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     try {
         session.sinks.make_way();
     } catch (const std::exception& error) {
@@ -130,12 +131,12 @@ std::optional<std::string> Recorder::start_capture(Session& session) {
     return failure;
 }
 
-void Recorder::start_stream(Session& session) {
+void Recorder::start_stream(RecordingSession& session) {
     session.stream.start(session.recording);
     session.clock = {Clock::now(), session.recording.captured_frame_count()};
 }
 
-void Recorder::write_gap(Session& session) {
+void Recorder::write_gap(RecordingSession& session) {
     Recording& recording = session.recording;
     const uint64_t captured = recording.captured_frame_count();
     uint64_t missing =
@@ -152,7 +153,7 @@ void Recorder::write_gap(Session& session) {
         double(recording.captured_frame_count() - captured) / recording.sample_rate();
 }
 
-void Recorder::follow(Session& session) {
+void Recorder::follow(RecordingSession& session) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (int step = 0; session.phase < SessionPhase::handed_over; ++step) {
         const bool capturing = session.phase == SessionPhase::capturing;
@@ -169,7 +170,7 @@ void Recorder::follow(Session& session) {
     }
 }
 
-void Recorder::hand_on(Session& session, int step, bool capturing) {
+void Recorder::hand_on(RecordingSession& session, int step, bool capturing) {
     RecordingSinks& sinks = session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();
@@ -188,7 +189,7 @@ void Recorder::hand_on(Session& session, int step, bool capturing) {
     }
 }
 
-void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session,
+void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session,
                                   bool capturing) {
     const auto next_step = Clock::now() + worker_interval;
     const SessionPhase phase = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
@@ -205,7 +206,7 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& s
     }
 }
 
-void Recorder::lose_device(Session& session) {
+void Recorder::lose_device(RecordingSession& session) {
     session.stream.close();
     // Beside a JACK stream left open PortAudio cannot come up afresh to look for the device: that
     // recording waits until it is stopped.
@@ -216,7 +217,7 @@ void Recorder::lose_device(Session& session) {
     if (current(session, true)) change_state(State::capturing, State::waiting);
 }
 
-void Recorder::look_for_device(Session& session) {
+void Recorder::look_for_device(RecordingSession& session) {
     if (!session.device_return->maybe_back()) return;
     std::optional<std::string> changed;
     try {
@@ -244,7 +245,7 @@ void Recorder::look_for_device(Session& session) {
     }
 }
 
-void Recorder::fail_start(Session& session, const std::string& reason) {
+void Recorder::fail_start(RecordingSession& session, const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (session_.get() != &session || session.phase != SessionPhase::capturing) return;
@@ -264,7 +265,7 @@ void Recorder::end_capture() {
 }
 
 FinishedRecording Recorder::finish() {
-    Session* session = nullptr;
+    RecordingSession* session = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session = session_.get();
@@ -287,7 +288,7 @@ FinishedRecording Recorder::finish() {
 }
 
 void Recorder::let_go() {
-    std::unique_ptr<Session> session;
+    std::unique_ptr<RecordingSession> session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session = std::move(session_);
@@ -297,7 +298,7 @@ void Recorder::let_go() {
     set_state(State::idle);
 }
 
-void Recorder::let_go(std::unique_ptr<Session> session) {
+void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
     if (!session) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -46,6 +46,7 @@
 namespace record {
 
 class PendingRecordings;
+struct RecordingSession;  // recording_session.h
 
 // The stop found no captured audio at all: trying again cannot help.
 class NothingCaptured : public talvik::Error {
@@ -103,41 +104,41 @@ signals:
 
 private:
     friend class RecorderProbe;
-    struct Session;  // recorder_p.h
 
     // stream: false for a recording fed by hand (RecorderProbe).
     void launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
                 bool stream);
     // The worker: starts the capture, follows it until the recording is finished or let go.
-    void record_audio(Session* session);
+    void record_audio(RecordingSession* session);
     // The stream and the files; the reason why not, when the start failed.
-    std::optional<std::string> start_capture(Session& session);
+    std::optional<std::string> start_capture(RecordingSession& session);
     // The stream on the device found the same; its start is where the meeting's time and the
     // captured frames agree. Throws talvik::Error.
-    void start_stream(Session& session);
+    void start_stream(RecordingSession& session);
     // Silence for the time the meeting went on without the device.
-    void write_gap(Session& session);
-    void follow(Session& session);
-    void hand_on(Session& session, int step, bool capturing);
+    void write_gap(RecordingSession& session);
+    void follow(RecordingSession& session);
+    void hand_on(RecordingSession& session, int step, bool capturing);
     // The stream stopped by itself: the recording waits for the device.
-    void lose_device(Session& session);
-    void look_for_device(Session& session);
+    void lose_device(RecordingSession& session);
+    void look_for_device(RecordingSession& session);
     // The worker's wait for its next step, with mutex_ held, during which an encoder that is
     // behind gets more.
-    void wait_for_next_step(std::unique_lock<std::mutex>& lock, Session& session, bool capturing);
-    void fail_start(Session& session, const std::string& reason);
+    void wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session,
+                            bool capturing);
+    void fail_start(RecordingSession& session, const std::string& reason);
     // For RecorderProbe: the end of the capture, which the stop makes too.
     void end_capture();
     // Whether the session is the current one and still capturing, or (not `capturing`) still
     // followed by its worker.
-    bool current(const Session& session, bool capturing) const;
+    bool current(const RecordingSession& session, bool capturing) const;
     // The worker's changes, made only from the state it saw: a stop meanwhile stands.
     bool change_state(State from, State to);
     void set_state(State state);
     void post(std::function<void()> emit_it);
     // Lets a session go, waiting for its worker a moment; one whose stream may still call it
     // keeps its blocks for as long as the process runs.
-    void let_go(std::unique_ptr<Session> session);
+    void let_go(std::unique_ptr<RecordingSession> session);
 
     std::atomic<State> state_{State::idle};
     // PortAudio's set-up and release, which the workers of two sessions may reach at once.
@@ -145,7 +146,7 @@ private:
 
     mutable std::mutex mutex_;  // the current session's pointer, the sessions' phases, wake-ups
     std::condition_variable wakeup_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<RecordingSession> session_;
     int workers_ = 0;  // the workers not yet ended, of any session
 
     Mailbox mailbox_;

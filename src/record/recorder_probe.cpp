@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "record/recorder_p.h"
+#include "record/recording_session.h"
 
 namespace record {
 
@@ -11,19 +11,19 @@ void RecorderProbe::start_without_stream(const DeviceInfo& device, PendingRecord
     recorder_.launch(device, pending, parts, false);
 }
 
-Recorder::Session* RecorderProbe::session() const {
+RecordingSession* RecorderProbe::session() const {
     // Only this thread, the recorder's owner, replaces the current session.
     std::lock_guard<std::mutex> lock(recorder_.mutex_);
     return recorder_.session_.get();
 }
 
 const Recording* RecorderProbe::recording() const {
-    const Recorder::Session* current = session();
+    const RecordingSession* current = session();
     return current ? &current->recording : nullptr;
 }
 
 void RecorderProbe::feed(const int16_t* samples, std::size_t frames) {
-    if (Recorder::Session* current = session(); current && samples) {
+    if (RecordingSession* current = session(); current && samples) {
         current->recording.append(samples, frames);
     }
 }
@@ -32,13 +32,13 @@ void RecorderProbe::end_capture() { recorder_.end_capture(); }
 
 void RecorderProbe::mark_end() {
     recorder_.end_capture();
-    if (Recorder::Session* current = session()) current->recording.mark_end();
+    if (RecordingSession* current = session()) current->recording.mark_end();
 }
 
 bool RecorderProbe::wait_for_stream_closed(std::chrono::milliseconds timeout) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const Recorder::Session* current = session();
+        const RecordingSession* current = session();
         if (current == nullptr || !current->stream.is_open()) return true;
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -46,12 +46,12 @@ bool RecorderProbe::wait_for_stream_closed(std::chrono::milliseconds timeout) {
 }
 
 std::vector<SampleBlock> RecorderProbe::blocks(bool recording_only) const {
-    const Recorder::Session* current = session();
+    const RecordingSession* current = session();
     return current ? current->sinks.blocks(recording_only) : std::vector<SampleBlock>();
 }
 
 uint64_t RecorderProbe::bytes_in_memory() const {
-    const Recorder::Session* current = session();
+    const RecordingSession* current = session();
     return current ? current->sinks.bytes_in_memory() : 0;
 }
 

@@ -36,7 +36,7 @@ public:
     uint64_t bytes_in_memory() const;
 
 private:
-    Recorder::Session* session() const;
+    RecordingSession* session() const;
 
     Recorder& recorder_;
 };

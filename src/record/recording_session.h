@@ -1,6 +1,7 @@
 #pragma once
 
 // The recorder's own: a recording's session, which its worker, the stop and RecorderProbe share.
+// It knows nothing of the recorder: the recorder holds it.
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include "record/capture_stream.h"
 #include "record/device_return.h"
 #include "record/pending.h"
-#include "record/recorder.h"
 #include "record/recording.h"
 #include "record/recording_sinks.h"
 
@@ -23,9 +23,9 @@ enum class SessionPhase {
     worker_ended,
 };
 
-struct Recorder::Session {
-    Session(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
-            bool with_stream, std::mutex& portaudio_lock)
+struct RecordingSession {
+    RecordingSession(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
+                     bool with_stream, std::mutex& portaudio_lock)
         : device(device),
           with_stream(with_stream),
           recording(device.max_input_channels,
