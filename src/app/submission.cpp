@@ -126,8 +126,8 @@ void Submission::ask_for_credentials_and_upload() {
         const Outcome outcome = outcome_of(*status);
         switch (outcome.kind) {
             case Outcome::Kind::ask_again:
-                // The stored password is no longer the account's.
-                if (stored && save) credential_memory_->forget(*stored);
+                // The stored password is no longer the account's: the one it was sent for.
+                if (stored && *stored == email && save) credential_memory_->forget(*stored);
                 emit upload_ended("Anmeldung abgelehnt",
                                   "Bitte geben Sie Ihre Zugangsdaten erneut ein.");
                 ask = true;

@@ -19,7 +19,7 @@ struct Credentials {
     QString email;
     QString password;
     bool save = false;  // the password goes to the keyring
-    // The address whose stored password was offered, if any.
+    // The address whose stored password is the one given, if any.
     std::optional<QString> stored_password_of;
 };
 

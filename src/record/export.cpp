@@ -140,10 +140,15 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
     make_private_folder(output.parent_path(), ignored);
     const fs::path part = part_of(output);
     // Made here, so that ffmpeg writes into a file only the user can read.
-    const std::string failure =
-        create_private_file(part)
-            ? encode_mp3(wav, get_ffmpeg_path(), part, progress)
-            : "Die Datei " + part.string() + " konnte nicht angelegt werden: " + strerror(errno);
+    std::string failure;
+    try {
+        failure = create_private_file(part)
+                      ? encode_mp3(wav, get_ffmpeg_path(), part, progress)
+                      : "Die Datei " + part.string() +
+                            " konnte nicht angelegt werden: " + strerror(errno);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     if (!failure.empty()) {
         fs::remove(part, ignored);
         throw talvik::Error(failure + wav_kept(wav));

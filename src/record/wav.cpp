@@ -1,6 +1,7 @@
 #include "record/wav.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,15 @@ T get(const uint8_t* bytes) {
 
 void read_exactly(std::FILE* file, uint8_t* buffer, std::size_t size) {
     if (std::fread(buffer, 1, size, file) != size) malformed();
+}
+
+uint64_t bytes_left(std::FILE* file) {
+    struct stat status {};
+    const off_t position = ::ftello(file);
+    if (position < 0 || ::fstat(::fileno(file), &status) != 0 || status.st_size < position) {
+        malformed();
+    }
+    return static_cast<uint64_t>(status.st_size - position);
 }
 
 }  // namespace
@@ -97,12 +107,16 @@ WavFormat read_wav_header(std::FILE* file) {
     }
     WavFormat format;
     uint64_t ds64_data_bytes = 0;
+    int block_align = 0;
     for (;;) {
         uint8_t chunk[8];
         read_exactly(file, chunk, sizeof chunk);
         const uint32_t size = get<uint32_t>(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
-            format.data_bytes = (rf64 && size == 0xFFFFFFFF) ? ds64_data_bytes : size;
+            format.data_bytes = size;
+            if (rf64 && size == 0xFFFFFFFF) format.data_bytes = ds64_data_bytes;
+            // A growing file's or a recovered long one's size: "up to the end of the file".
+            if (!rf64 && size == 0xFFFFFFFF) format.data_bytes = bytes_left(file);
             break;
         }
         if (size > 1024) malformed();  // only data may be large in the files written here
@@ -114,10 +128,17 @@ WavFormat read_wav_header(std::FILE* file) {
             if (get<uint16_t>(body.data()) != 1) malformed();
             format.channels = get<uint16_t>(body.data() + 2);
             format.sample_rate = get<uint32_t>(body.data() + 4);
+            block_align = get<uint16_t>(body.data() + 12);
             format.bits_per_sample = get<uint16_t>(body.data() + 14);
         }
     }
-    if (format.channels < 1 || format.bits_per_sample != 16) malformed();
+    // Only a shape that a recording of this program can have: nothing downstream divides by a
+    // zero frame size or allocates for a channel count that a header merely claims.
+    if (format.channels < 1 || format.channels > max_channels || format.bits_per_sample != 16 ||
+        block_align != format.channels * 2 || format.sample_rate < min_sample_rate ||
+        format.sample_rate > max_sample_rate) {
+        malformed();
+    }
     return format;
 }
 
@@ -133,7 +154,7 @@ std::optional<RecoveredWav> inspect_recorded_wav(const fs::path& path) {
     }
     const long offset = std::ftell(file.get());
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
-    if (offset < 0 || !stamp || format.sample_rate == 0) return std::nullopt;
+    if (offset < 0 || !stamp) return std::nullopt;
     RecoveredWav wav;
     wav.channels = format.channels;
     wav.sample_rate = format.sample_rate;
@@ -150,13 +171,23 @@ void repair_recorded_wav(const fs::path& path) {
     };
     if (!wav) fail("Sie ist keine lesbare WAV-Datei mit 16-Bit-PCM.");
     const uint64_t data_bytes = wav->frames * wav->channels * 2;
-    // The file keeps its header's layout: canonical 44 bytes, or RF64 for a very long one.
+    // The file keeps its header's layout, the samples stay where they are: RF64 for a finished
+    // long one; a growing one that outgrew 32-bit sizes keeps its canonical header, whose sizes
+    // then say "up to the end of the file", as while it was recorded. Making it RF64 would mean
+    // copying gigabytes when the disk may be full.
+    const bool canonical = wav->data_offset == canonical_header_size;
     const std::vector<uint8_t> header =
-        wav_header(wav->channels, wav->sample_rate, data_bytes,
-                   wav->data_offset == canonical_header_size ? riff_data_limit : 0);
-    if (header.size() != wav->data_offset) fail("Sie ist für ihren Dateikopf zu groß.");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        canonical ? growing_wav_header(wav->channels, wav->sample_rate, data_bytes)
+                  : wav_header(wav->channels, wav->sample_rate, data_bytes, 0);
+    if (header.size() != wav->data_offset) fail("Ihr Dateikopf ist unbekannt.");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail(std::strerror(errno));
+    // Only a file of its own is cut: another name of the same file may be anything of the user's.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        ::close(fd);
+        fail("Sie ist keine eigenständige Datei.");
+    }
     const bool ok =
         ::ftruncate(fd, static_cast<off_t>(wav->data_offset + data_bytes)) == 0 &&
         ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&

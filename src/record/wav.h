@@ -36,7 +36,13 @@ struct WavFormat {
     uint64_t data_bytes = 0;
 };
 
-// Reads a RIFF or RF64 header and leaves file at the first sample. Throws talvik::Error.
+// The shapes a recording of this program can have; a header that claims another is not one.
+constexpr int max_channels = 256;
+constexpr uint32_t min_sample_rate = 8000;
+constexpr uint32_t max_sample_rate = 384000;
+
+// Reads a RIFF or RF64 header of 16-bit PCM (an unknown RIFF data size meaning "up to the end") in
+// one of those shapes and leaves file at the first sample. Throws talvik::Error.
 WavFormat read_wav_header(std::FILE* file);
 
 // The frames of a recorded WAV, taken from the file's length: a crash may have left the header's
@@ -51,7 +57,8 @@ struct RecoveredWav {
 std::optional<RecoveredWav> inspect_recorded_wav(const std::filesystem::path& path);
 
 // Brings a recorded WAV to the frames its length holds (a trailing partial frame is dropped, the
-// header's sizes are made true). Throws talvik::Error.
+// header's sizes are made true, or "unknown" where a canonical header cannot hold them). Throws
+// talvik::Error.
 void repair_recorded_wav(const std::filesystem::path& path);
 
 }  // namespace record

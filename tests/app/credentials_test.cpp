@@ -224,6 +224,49 @@ TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
     expect_keyring(email, std::nullopt);
 }
 
+// A stored password goes with its address only: typing another address takes it out of the
+// field, typing its own brings it back, and a refusal of the other address keeps it stored.
+TEST_F(Credentials, AStoredPasswordNeverGoesOutWithAnotherAddress) {
+    ModalScript script;
+    script.then(answer(email, password, true));
+    record_and_finish();
+    expect_keyring(email, password);
+
+    service_.answer_with({401});
+    const QString other = "bert@example.org";
+    script.then([&](QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
+        QTest::keyClick(dialog->password_input, Qt::Key_Tab, Qt::ShiftModifier);
+        ASSERT_EQ(dialog->focusWidget(), dialog->email_input);
+        QTest::keyClick(dialog->email_input, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(dialog->email_input, other);
+        EXPECT_EQ(dialog->password_input->text(), "");
+        EXPECT_FALSE(dialog->save_password->isChecked());
+        QTest::keyClick(dialog->email_input, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(dialog->email_input, email);
+        EXPECT_EQ(dialog->password_input->text(), password);
+        EXPECT_TRUE(dialog->save_password->isChecked());
+        QTest::keyClick(dialog->email_input, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(dialog->email_input, other);
+        QTest::keyClick(dialog->email_input, Qt::Key_Tab);
+        QTest::keyClicks(dialog->password_input, "bertsWort");
+        QTest::keyClick(dialog->password_input, Qt::Key_Tab);
+        QTest::keyClick(dialog->save_password, Qt::Key_Space);  // bert's to be stored
+        EXPECT_TRUE(dialog->save_password->isChecked());
+        QTest::keyClick(dialog->save_password, Qt::Key_Return);
+    });
+    script.then([&](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });  // asked afresh
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(service_.requests().size(), 2u);
+    EXPECT_EQ(sent_password(1), "bertsWort");
+    // The refusal was bert's: anna's stored password stays, and nothing is stored for bert.
+    expect_keyring(email, password);
+    EXPECT_EQ(keyring_password(other), std::nullopt);
+}
+
 TEST_F(Credentials, UncheckingTheBoxDeletesTheStoredPassword) {
     ModalScript script;
     script.then(answer(email, password, true));

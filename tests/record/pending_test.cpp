@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <QSignalSpy>
+#include <cstdio>
+#include <cstring>
 
+#include "error.h"
 #include "record/export.h"
 #include "record/record.h"
 #include "record/recording_file.h"
@@ -67,6 +70,112 @@ TEST_F(Pending, FilesWithoutAFrameAreRemovedAndForeignOnesLeftAlone) {
     EXPECT_FALSE(fs::exists(wav_));
     EXPECT_EQ(test::read_file(aside / "notes.wav"), "not a recording at all");
     EXPECT_TRUE(fs::exists(aside / "float.wav"));
+}
+
+// A WAV whose header claims a shape no recording of Talvik has: never offered, and an export
+// that meets it fails with a message, without a crash, a huge allocation or a part file left.
+struct ForeignShape {
+    const char* name;
+    bool rf64;
+    unsigned channels, rate, block_align;
+    bool talviks;
+};
+
+class HeaderShape : public Pending, public ::testing::WithParamInterface<ForeignShape> {};
+
+TEST_P(HeaderShape, OnlyTalviksShapesAreOfferedOrExported) {
+    const ForeignShape& shape = GetParam();
+    const uint64_t data_bytes = 48000 * 4;
+    std::vector<uint8_t> header =
+        record::wav_header(2, 48000, data_bytes, shape.rf64 ? 0 : 1u << 31);
+    const std::size_t fmt = shape.rf64 ? 48 : 12;  // after the ds64 chunk in RF64
+    const auto patch = [&](std::size_t at, uint32_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) header[fmt + 8 + at + i] = uint8_t(value >> (8 * i));
+    };
+    patch(2, shape.channels, 2);
+    patch(4, shape.rate, 4);
+    patch(8, shape.rate * shape.block_align, 4);
+    patch(12, shape.block_align, 2);
+    std::string content = bytes(header);
+    content.append(data_bytes, '\x01');
+    test::write_file(wav_, content);
+
+    const auto pending = engine.pending.list();
+    EXPECT_EQ(pending.size(), shape.talviks ? 1u : 0u);
+    EXPECT_EQ(test::read_file(wav_), content) << "left as it was";
+    try {
+        record::export_wav(wav_, mp3_, {}, engine.pending);
+        EXPECT_TRUE(shape.talviks) << "exported";
+        EXPECT_TRUE(fs::exists(mp3_));
+    } catch (const talvik::Error& error) {
+        EXPECT_FALSE(shape.talviks) << error.what();
+        EXPECT_NE(std::string(error.what()).find("WAV-Datei"), std::string::npos) << error.what();
+        EXPECT_EQ(test::read_file(wav_), content);
+    }
+    EXPECT_FALSE(fs::exists(record::part_of(mp3_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HeaderShape,
+    ::testing::Values(ForeignShape{"Stereo", false, 2, 48000, 4, true},
+                      ForeignShape{"ManyChannelsRf64", true, 256, 48000, 512, true},
+                      ForeignShape{"ZeroFrameSize", true, 32768, 48000, 0, false},
+                      ForeignShape{"HugeFrames", true, 65535, 48000, 65534, false},
+                      ForeignShape{"TooManyChannels", false, 257, 48000, 514, false},
+                      ForeignShape{"NoChannels", false, 0, 48000, 0, false},
+                      ForeignShape{"FrameSizeNotTheChannels", false, 2, 48000, 6, false},
+                      ForeignShape{"NoRate", false, 2, 0, 4, false},
+                      ForeignShape{"RateTooHigh", true, 2, 4000000, 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A crash after more than 4 GiB of 13 channels leaves a growing file whose 32-bit sizes say
+// "unknown": it is offered with its whole length, and the repair keeps every frame in place.
+TEST_F(Pending, ARecordingBeyond4GiBThatACrashLeftIsRecovered) {
+    const int channels = 13;
+    const uint64_t frames = (uint64_t(5) << 30) / (channels * 2);
+    const std::vector<uint8_t> header = record::growing_wav_header(channels, 48000);
+    test::write_file(wav_, bytes(header));
+    const int16_t last[channels] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    {  // sparse: only the last frame and a torn one after it are written
+        std::FILE* file = std::fopen(wav_.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(::fseeko(file, off_t(44 + (frames - 1) * channels * 2), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(last, sizeof last, 1, file), 1u);
+        ASSERT_EQ(std::fwrite(last, 5, 1, file), 1u);
+        std::fclose(file);
+    }
+
+    const auto pending = engine.pending.list();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(pending[0].seconds, double(frames) / 48000);
+
+    record::repair_recorded_wav(wav_);
+    EXPECT_EQ(fs::file_size(wav_), 44 + frames * channels * 2);
+    std::FILE* file = std::fopen(wav_.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const record::WavFormat format = record::read_wav_header(file);
+    EXPECT_EQ(std::ftell(file), 44);
+    EXPECT_EQ(format.channels, channels);
+    EXPECT_EQ(format.data_bytes, frames * channels * 2);
+    int16_t read_back[channels] = {};
+    ASSERT_EQ(::fseeko(file, off_t(44 + (frames - 1) * channels * 2), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(read_back, sizeof read_back, 1, file), 1u);
+    std::fclose(file);
+    EXPECT_EQ(std::memcmp(read_back, last, sizeof last), 0);
+    const auto again = engine.pending.list();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_DOUBLE_EQ(again[0].seconds, double(frames) / 48000);
+}
+
+// The repair cuts only a file of its own: a hard link at the recording's name to a file of the
+// user's leaves that file as it was.
+TEST_F(Pending, TheRepairNeverCutsAFileWithAnotherName) {
+    test::write_recorded_wav(wav_, 100, 1000, 3);
+    const std::string content = test::read_file(wav_);
+    const fs::path notes = home_.path() / "notes.wav";
+    fs::create_hard_link(wav_, notes);
+    EXPECT_THROW(record::repair_recorded_wav(wav_), talvik::Error);
+    EXPECT_EQ(test::read_file(notes), content);
 }
 
 TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {

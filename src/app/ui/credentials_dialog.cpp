@@ -41,6 +41,27 @@ CredentialsDialog::CredentialsDialog(QWidget* parent)
     setTabOrder(email_input, password_input);
     setTabOrder(password_input, save_password);
     setTabOrder(save_password, buttons);
+    connect(email_input, &QLineEdit::textChanged, this, &CredentialsDialog::follow_address);
+}
+
+std::optional<QString> CredentialsDialog::stored_password_of() const {
+    if (stored_ && email_input->text() == stored_->email &&
+        password_input->text() == stored_->password) {
+        return stored_->email;
+    }
+    return std::nullopt;
+}
+
+void CredentialsDialog::follow_address(const QString& email) {
+    if (!stored_) return;
+    const bool own_address = email == stored_->email;
+    if (!own_address && password_input->text() == stored_->password) {
+        password_input->clear();
+        save_password->setChecked(false);
+    } else if (own_address && password_input->text().isEmpty()) {
+        password_input->setText(stored_->password);
+        save_password->setChecked(true);
+    }
 }
 
 void CredentialsDialog::fill_in(CredentialMemory& memory, const QString& email) {
@@ -60,7 +81,7 @@ void CredentialsDialog::fill_in(CredentialMemory& memory, const QString& email) 
             self->password_input->text().isEmpty()) {
             self->password_input->setText(*password);
             self->save_password->setChecked(true);
-            self->stored_password_of_ = email;
+            self->stored_ = Stored{email, *password};
         }
     });
 }

@@ -17,17 +17,23 @@ public:
 
     // Offers what is remembered: `email`, with the cursor in the password field, and its password
     // from the keyring, which arrives a moment later unless the user has typed meanwhile. Without
-    // a keyring the checkbox is disabled.
+    // a keyring the checkbox is disabled. The stored password belongs to its address: it leaves
+    // the field when the address is changed, and comes back when the address is changed back.
     void fill_in(CredentialMemory& memory, const QString& email);
-    // The address whose stored password the dialog was given, if any.
-    const std::optional<QString>& stored_password_of() const { return stored_password_of_; }
+    // The address whose stored password the password field holds, if any.
+    std::optional<QString> stored_password_of() const;
 
     QLineEdit* email_input;
     QLineEdit* password_input;
     QCheckBox* save_password;
 
 private:
-    std::optional<QString> stored_password_of_;
+    void follow_address(const QString& email);
+
+    struct Stored {
+        QString email, password;
+    };
+    std::optional<Stored> stored_;  // what the keyring gave
 };
 
 }  // namespace app
