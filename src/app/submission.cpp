@@ -158,9 +158,14 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
                     if (total > 0) task.percent = static_cast<int>(100 * sent / total);
                     return !task.cancel_requested;
                 };
-                status = upload_meeting(username, password, mp3_.string(), target).status_code;
-                // Here, off the GUI thread: the note holds a hash of the whole file.
-                if (status == 201) pending_.accept(mp3_);
+                const UploadResponse response =
+                    upload_meeting(username, password, mp3_.string(), target);
+                status = response.status_code;
+                // What was sent is no longer pending, whatever is at the name by now.
+                if (status == 201 && !response.sent_sha256.empty()) {
+                    pending_.accept(
+                        {static_cast<uint64_t>(response.sent_bytes), response.sent_sha256});
+                }
             };
             user_.run_with_progress("Aufnahme wird hochgeladen...", true, upload, brief_work_delay);
             return status;

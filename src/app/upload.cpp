@@ -1,9 +1,12 @@
 #include "app/upload.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,9 +25,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_kept_body = 64 * 1024;
 
 struct Transfer {
-    Transfer(const UploadTarget& target, std::FILE* file) : target(target), file(file) {}
+    Transfer(const UploadTarget& target, int file) : target(target), file(file) {}
     const UploadTarget& target;
-    std::FILE* file;
+    const int file;
+    // The recording's bytes as they go out, from the start; a rewind starts it anew.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    int64_t hashed = 0;
+    bool hash_whole = true;  // false once the body was read from elsewhere than its start
     curl_off_t last_sent = -1;
     Clock::time_point last_progress = Clock::now();
     bool body_sent = false;
@@ -36,13 +43,67 @@ struct Transfer {
 
 size_t read_file(char* buffer, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const size_t got = std::fread(buffer, size, count, transfer->file);
-    return std::ferror(transfer->file) ? CURL_READFUNC_ABORT : got;
+    ssize_t got;
+    do {
+        got = ::read(transfer->file, buffer, size * count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return CURL_READFUNC_ABORT;
+    if (EVP_DigestUpdate(transfer->hash.get(), buffer, static_cast<size_t>(got)) != 1) {
+        transfer->hash_whole = false;
+    }
+    transfer->hashed += got;
+    return static_cast<size_t>(got);
 }
 
 int seek_file(void* user, curl_off_t offset, int origin) {
     auto* transfer = static_cast<Transfer*>(user);
-    return fseeko(transfer->file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    if (::lseek(transfer->file, offset, origin) < 0) return CURL_SEEKFUNC_FAIL;
+    const bool from_start = offset == 0 && origin == SEEK_SET;
+    if (!from_start || EVP_DigestInit_ex(transfer->hash.get(), EVP_sha256(), nullptr) != 1) {
+        transfer->hash_whole = false;
+    }
+    transfer->hashed = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+// The hex SHA-256 of what was sent, when it was the whole file in one pass.
+std::string sent_hash(Transfer& transfer, int64_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!transfer.hash_whole || transfer.hashed != size ||
+        EVP_DigestFinal_ex(transfer.hash.get(), digest, &length) != 1) {
+        return {};
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+struct OpenFile {
+    explicit OpenFile(int fd) : fd(fd) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+};
+
+// The recording, opened as the file at the name itself: never through a link, never a FIFO or a
+// device, whose reads would hang or never end.
+int open_recording(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 size_t keep_body(char* data, size_t size, size_t count, void* user) {
@@ -139,15 +200,20 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(audio_path.c_str(), "rb"),
-                                                         std::fclose);
+    const OpenFile file(open_recording(audio_path));
     struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0) {
-        throw talvik::Error("Die Aufnahme " + audio_path +
-                            " konnte nicht gelesen werden: " + std::strerror(errno));
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+        const int error = errno;
+        throw talvik::Error("Die Aufnahme " + audio_path + " konnte nicht gelesen werden: " +
+                            (error == EINVAL || error == ELOOP
+                                 ? std::string("Sie ist keine gewöhnliche Datei.")
+                                 : std::strerror(error)));
     }
 
-    Transfer transfer(target, file.get());
+    Transfer transfer(target, file.fd);
+    if (!transfer.hash || EVP_DigestInit_ex(transfer.hash.get(), EVP_sha256(), nullptr) != 1) {
+        transfer.hash_whole = false;
+    }
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(curl_mime_init(curl.get()),
                                                           curl_mime_free);
@@ -213,6 +279,8 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     UploadResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
     response.body = std::move(transfer.body);
+    response.sent_bytes = info.st_size;
+    response.sent_sha256 = sent_hash(transfer, info.st_size);
     return response;
 }
 

@@ -30,6 +30,10 @@ struct UploadTarget {
 struct UploadResponse {
     long status_code = 0;
     std::string body;  // the start of the answer, for diagnostics
+    // What went out as the recording, read from the one descriptor: its size and SHA-256 (hex),
+    // empty when the body was not sent whole in one pass.
+    int64_t sent_bytes = 0;
+    std::string sent_sha256;
 };
 
 // A request that did not get an answer, with libcurl's reason (a CURLcode).
@@ -43,9 +47,9 @@ public:
 // Thrown when the progress function cancelled the upload.
 struct UploadCancelled {};
 
-// Posts the recording with the credentials as one multipart form. Every HTTP status is a normal
-// result; a failure to read the file throws talvik::Error, one to exchange the request
-// UploadError.
+// Posts the recording with the credentials as one multipart form. The recording must be a regular
+// file at audio_path itself, never reached through a link. Every HTTP status is a normal result;
+// a failure to read the file throws talvik::Error, one to exchange the request UploadError.
 UploadResponse upload_meeting(const std::string& username, const std::string& password,
                               const std::string& audio_path, const UploadTarget& target = {});
 

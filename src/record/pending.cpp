@@ -31,11 +31,15 @@ std::string stamp_text(const os::FileStamp& stamp) {
 
 // The note of an accepted MP3: its size and a hash of its bytes. A backup or sync tool that only
 // touches the file leaves it accepted; other content under the same name is pending.
+std::string content_line(const SentContent& content) {
+    return "sha256 " + std::to_string(content.size) + " " + content.sha256;
+}
+
 std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
     QFile file(QFile::decodeName(mp3.c_str()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return std::nullopt;
-    return "sha256 " + std::to_string(size) + " " + hash.result().toHex().toStdString();
+    return content_line({size, hash.result().toHex().toStdString()});
 }
 
 bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileStamp& stamp) {
@@ -235,18 +239,14 @@ fs::path PendingRecordings::free_name_aside(const std::string& name,
     return target;
 }
 
-void PendingRecordings::accept(const fs::path& mp3) noexcept {
+void PendingRecordings::accept(const SentContent& sent) noexcept {
     // Best effort: without the note, the next start merely offers this recording once more.
     try {
-        exclusively([this, &mp3] {
-            const std::optional<os::FileStamp> stamp = os::file_stamp(mp3);
-            const std::optional<std::string> content =
-                stamp ? content_text(mp3, stamp->size) : std::nullopt;
-            if (!content) return;
+        exclusively([this, &sent] {
             const fs::path note = folder_.accepted_note();
             fs::create_directories(note.parent_path());
             write_beside_then_rename(note, [&](const fs::path& part) {
-                const std::string line = *content + '\n';
+                const std::string line = content_line(sent) + '\n';
                 const int fd = create_new_private_file(part);
                 const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) ==
                                                     static_cast<ssize_t>(line.size());

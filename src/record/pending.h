@@ -23,6 +23,12 @@
 
 namespace record {
 
+// The bytes the service was sent: their number and their SHA-256, in hex.
+struct SentContent {
+    uint64_t size = 0;
+    std::string sha256;
+};
+
 struct PendingRecording {
     std::filesystem::path path;
     bool exported = false;        // an MP3 not accepted yet; otherwise a WAV that never became one
@@ -56,8 +62,8 @@ public:
     // Sets aside only what is at `path` and not a regular file, so that a new file can take its
     // place. Throws talvik::Error when it cannot.
     void make_way(const std::filesystem::path& path);
-    // Notes that the service accepted this MP3: it is no longer pending.
-    void accept(const std::filesystem::path& mp3) noexcept;
+    // Notes that the service accepted these bytes: an MP3 that holds them is no longer pending.
+    void accept(const SentContent& sent) noexcept;
     // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
     // pending file that is there. Throws talvik::Error.
     void export_mp3(const PendingRecording& recording, const std::filesystem::path& output);

@@ -1,6 +1,7 @@
 #include "app/submission.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "app_fixture.h"
 
@@ -195,6 +196,57 @@ TEST_F(Submission, FailedUploadGivenUpLeavesTheMp3) {
     EXPECT_TRUE(fs::exists(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
     expect_idle();
+}
+
+// What another program may put at output.mp3 while the credentials dialog waits: the upload
+// sends none of it, never hangs, and notes nothing as accepted.
+class StrangerAtTheRecording : public Submission,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrangerAtTheRecording, IsNeverSent) {
+    const std::string kind = GetParam();
+    const fs::path secret = home_.path() / "secret.txt";
+    test::write_file(secret, "the user's own words");
+    ModalScript script;
+    script.then([&](QWidget* w) {
+        const fs::path mp3 = engine.folder.output();
+        fs::remove(mp3);
+        if (kind == "link") fs::create_symlink(secret, mp3);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(mp3.c_str(), 0600), 0);
+        } else if (kind == "device") {  // /dev/zero's numbers; the tests run as root
+            ASSERT_EQ(::mknod(mp3.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+        }
+        ModalScript::credentials("a@example.org", "x")(w);
+    });
+    script.then(ModalScript::press("Abbrechen"));  // "Verbindungsfehler", not retried
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
+    EXPECT_TRUE(script.seen[1].informative.contains("keine gewöhnliche Datei"))
+        << script.seen[1].informative.toStdString();
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_FALSE(fs::exists(engine.folder.accepted_note()));
+    EXPECT_EQ(test::read_file(secret), "the user's own words");
+    expect_idle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StrangerAtTheRecording,
+                         ::testing::Values("link", "fifo", "device"));
+
+// The note of an accepted upload holds the size and the SHA-256 of the bytes the service received.
+TEST_F(Submission, TheAcceptedNoteIsOfWhatWasSent) {
+    ModalScript script;
+    script.then(ModalScript::credentials("a@example.org", "x"));
+    record_and_finish();
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(service_.requests().size(), 1u);
+    const std::string sent = service_.requests()[0].parts[2].content;
+    const record::SentContent expected = test::content_of(engine.folder.output());
+    EXPECT_EQ(test::read_file(engine.folder.output()), sent);
+    EXPECT_EQ(test::read_file(engine.folder.accepted_note()),
+              "sha256 " + std::to_string(expected.size) + " " + expected.sha256 + "\n");
 }
 
 TEST_F(Submission, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {

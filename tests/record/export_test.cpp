@@ -129,7 +129,7 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
         fs::remove(probe);
         fs::create_symlink(mp3, probe);
         EXPECT_NEAR(test::decode_audio(probe).seconds(), 3.0, 0.05);
-        engine.pending.accept(mp3);
+        engine.pending.accept(test::content_of(mp3));
     }
     engine.recorder.let_go();
 }

@@ -199,7 +199,8 @@ protected:
     void SetUp() override {
         fs::create_directories(folder_);
         test::write_file(folder_ / "output.mp3", "previous recording");
-        engine.pending.accept(folder_ / "output.mp3");  // so that it may be replaced
+        engine.pending.accept(
+            test::content_of(folder_ / "output.mp3"));  // so that it may be replaced
     }
     void TearDown() override {
         ffmpeg_.restore();

@@ -186,7 +186,7 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
     EXPECT_TRUE(pending[0].exported);
     EXPECT_NEAR(pending[0].seconds, 1.0, 0.05);  // counted in whole MP3 frames
 
-    engine.pending.accept(mp3_);
+    engine.pending.accept(test::content_of(mp3_));
     EXPECT_TRUE(engine.pending.list().empty());
 
     // The next export's MP3 is a different one: pending again, and it replaced the accepted one.
@@ -201,7 +201,7 @@ TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
 TEST_F(Pending, AcceptedMeansThisContentWhateverTouchesTheFile) {
     test::write_recorded_wav(wav_, 48000, 48000);
     export_pending(engine.pending, engine.pending.list().at(0));
-    engine.pending.accept(mp3_);
+    engine.pending.accept(test::content_of(mp3_));
     test::make_older(mp3_, std::chrono::hours(1));  // what a backup or sync tool may do
     EXPECT_TRUE(engine.pending.list().empty()) << "a touched file became pending";
 
@@ -225,7 +225,7 @@ TEST_F(Pending, TheLiveMp3OfAKilledRunGoesWithItsRecording) {
         EXPECT_TRUE(fs::exists(part)) << "gone before the recording was answered for";
         if (submitted) {
             export_pending(engine.pending, pending[0]);
-            engine.pending.accept(mp3_);
+            engine.pending.accept(test::content_of(mp3_));
         } else {
             engine.pending.discard(pending[0]);
         }

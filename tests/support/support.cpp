@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
@@ -330,6 +331,14 @@ void write_recorded_wav(const fs::path& path, uint64_t header_frames, uint64_t f
     }
     wav.append(std::string(extra, '\x01'));
     write_file(path, wav);
+}
+
+record::SentContent content_of(const fs::path& path) {
+    const std::string bytes = read_file(path);
+    return {bytes.size(),
+            QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                .toHex()
+                .toStdString()};
 }
 
 void make_older(const fs::path& path, std::chrono::hours by) {

@@ -230,6 +230,8 @@ void write_recorded_wav(const fs::path& path, uint64_t header_frames, uint64_t f
 void make_older(const fs::path& path, std::chrono::hours by);
 
 std::string read_file(const fs::path& path);
+// What an upload of the file sends: its size and SHA-256, as the service accepts it.
+record::SentContent content_of(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
 }  // namespace test
