@@ -79,9 +79,11 @@ int create_new_private_file(const fs::path& path) {
     return fd;
 }
 
-bool create_private_file(const fs::path& path) {
-    const int fd = create_new_private_file(path);
-    return fd >= 0 && ::close(fd) == 0;
+bool names_file(const fs::path& path, int fd) {
+    struct stat at {
+    }, open{};
+    return ::lstat(path.c_str(), &at) == 0 && ::fstat(fd, &open) == 0 && at.st_dev == open.st_dev &&
+           at.st_ino == open.st_ino;
 }
 
 void keep_private(const DataFolder& folder) {

@@ -43,9 +43,8 @@ bool make_private_folder(const std::filesystem::path& folder, std::error_code& e
 // left at the path goes first, as a name: a symbolic link there is removed, never followed, and
 // the file is new (O_EXCL), so nothing but this file is ever written.
 int create_new_private_file(const std::filesystem::path& path);
-// The same, closed, for a program that writes it by its name (ffmpeg keeps the mode of a file it
-// overwrites); false with errno set.
-bool create_private_file(const std::filesystem::path& path);
+// Whether `path` names the file open as fd, itself and not a link to it.
+bool names_file(const std::filesystem::path& path, int fd);
 // Mends the modes of the folders that hold recordings and of the files in them, as an earlier
 // version left them.
 void keep_private(const DataFolder& folder);

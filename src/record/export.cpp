@@ -1,5 +1,7 @@
 #include "record/export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -36,9 +38,10 @@ std::string wav_kept(const fs::path& temp_wav) {
 }
 
 // Reads the intermediate WAV back, brings it to two channels chunk by chunk and pipes it to
-// ffmpeg, which encodes it to `part`. Returns an empty string on success, else the reason.
+// ffmpeg, which encodes it into `part`, open as part_fd. Returns an empty string on success, else
+// the reason.
 std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
-                       const fs::path& part, const ExportProgress& progress) {
+                       const fs::path& part, int part_fd, const ExportProgress& progress) {
     File wav = open_file(temp_wav, "rb");
     if (!wav)
         return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
@@ -46,10 +49,11 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
     const uint64_t frame_count = format.data_bytes / (format.channels * 2);
     const double total_us = 1e6 * static_cast<double>(frame_count) / format.sample_rate;
 
-    FfmpegProcess ffmpeg(ffmpeg_path, ffmpeg_arguments(part, true));
+    FfmpegProcess ffmpeg(ffmpeg_path, ffmpeg_arguments(true), part_fd);
     if (!ffmpeg.started()) {
-        return "Das Programm ffmpeg wurde nicht gefunden oder konnte nicht gestartet werden (" +
-               ffmpeg_path + ").";
+        return ffmpeg_path.empty()
+                   ? "Das Programm ffmpeg wurde nicht gefunden."
+                   : "Das Programm ffmpeg konnte nicht gestartet werden (" + ffmpeg_path + ").";
     }
     // ffmpeg reports "out_time_us=<microseconds>" lines; the user may cancel meanwhile, for
     // instance an ffmpeg that takes nothing.
@@ -92,6 +96,7 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
         return "ffmpeg konnte die Aufnahme nicht umwandeln (Exit-Status " +
                std::to_string(status.value_or(-1)) + ")" + (details.empty() ? "." : ": " + details);
     }
+    if (!names_file(part, part_fd)) return "Die MP3-Datei wurde während der Umwandlung ersetzt.";
     if (!mp3_is_complete(part, static_cast<double>(frame_count) / format.sample_rate)) {
         return "ffmpeg hat die MP3-Datei nicht vollständig geschrieben. Ist der Datenträger voll?";
     }
@@ -139,16 +144,17 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
     std::error_code ignored;
     make_private_folder(output.parent_path(), ignored);
     const fs::path part = part_of(output);
-    // Made here, so that ffmpeg writes into a file only the user can read.
+    // Made here, a file only the user can read, and handed to ffmpeg as it is.
+    const int part_fd = create_new_private_file(part);
     std::string failure;
     try {
-        failure = create_private_file(part)
-                      ? encode_mp3(wav, get_ffmpeg_path(), part, progress)
-                      : "Die Datei " + part.string() +
-                            " konnte nicht angelegt werden: " + strerror(errno);
+        failure = part_fd >= 0 ? encode_mp3(wav, get_ffmpeg_path(), part, part_fd, progress)
+                               : "Die Datei " + part.string() +
+                                     " konnte nicht angelegt werden: " + strerror(errno);
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    if (part_fd >= 0) ::close(part_fd);
     if (!failure.empty()) {
         fs::remove(part, ignored);
         throw talvik::Error(failure + wav_kept(wav));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 #include <cerrno>
 
 #include "record/os.h"
-
-extern char** environ;
 
 namespace record {
 
@@ -41,8 +38,9 @@ bool drain(int fd, std::string& into, std::size_t keep) {
 
 }  // namespace
 
-FfmpegProcess::FfmpegProcess(const std::string& program,
-                             const std::vector<std::string>& arguments) {
+FfmpegProcess::FfmpegProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             int output_file) {
+    if (program.empty() || output_file < 0) return;
     // A socket for the input rather than a pipe: a send to an ffmpeg that died fails with EPIPE
     // instead of raising SIGPIPE in this process.
     int input[2], output[2], error[2];
@@ -62,14 +60,7 @@ FfmpegProcess::FfmpegProcess(const std::string& program,
     for (std::string& argument : command) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = os::spawn(program, argv.data(), {input[1], output[1], error[1], output_file});
     for (int fd : {input[1], output[1], error[1]}) ::close(fd);
     input_ = input[0];
     output_ = output[0];

@@ -12,15 +12,19 @@
 
 namespace record {
 
-// Runs ffmpeg with arguments taken as the file system's bytes, so that a path in a folder whose
-// name is not UTF-8 reaches it unchanged. Its standard input takes the WAV; its standard output
-// (the -progress lines) and the end of its standard error are collected while it runs.
+// Runs ffmpeg with arguments taken as the file system's bytes. Its standard input takes the WAV;
+// its standard output (the -progress lines) and the end of its standard error are collected
+// while it runs. It writes into the file this program opened, handed over as its descriptor 3
+// (ffmpeg_output), never one it would open by name; and it inherits no other descriptor.
 class FfmpegProcess {
 public:
     // Asked between waits of at most a fifth of a second; false gives up.
     using KeepGoing = std::function<bool()>;
 
-    FfmpegProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // program: an absolute path; empty when there is no ffmpeg, which then counts as not
+    // started. output: the file ffmpeg writes.
+    FfmpegProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  int output);
     // Kills ffmpeg if it still runs.
     ~FfmpegProcess();
     FfmpegProcess(const FfmpegProcess&) = delete;

@@ -33,10 +33,10 @@ constexpr uint64_t read_back_frames = 16384;
 LiveEncoder::LiveEncoder(fs::path part, const fs::path& wav, int channels, uint32_t sample_rate)
     : part_(std::move(part)), channels_(channels), sample_rate_(sample_rate) {
     if (!wav.empty()) wav_fd_ = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
-    // Made before ffmpeg starts, so that it writes into a file only the user can read.
-    const bool made = create_private_file(part_);
-    ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(part_, false));
-    failed_ = !made || !ffmpeg_->started();
+    // Made here, a file only the user can read, and handed to ffmpeg as it is.
+    part_fd_ = create_new_private_file(part_);
+    ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(false), part_fd_);
+    failed_ = !ffmpeg_->started();
     // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
     const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
     current_.resize(header.size() / sizeof(int16_t));
@@ -46,6 +46,7 @@ LiveEncoder::LiveEncoder(fs::path part, const fs::path& wav, int channels, uint3
 LiveEncoder::~LiveEncoder() {
     ffmpeg_.reset();  // killed if it still runs
     if (wav_fd_ >= 0) ::close(wav_fd_);
+    if (part_fd_ >= 0) ::close(part_fd_);
     if (!finished_) {
         std::error_code ignored;
         fs::remove(part_, ignored);
@@ -149,8 +150,8 @@ bool LiveEncoder::finish(uint64_t readable_bytes) {
     const auto deadline = std::chrono::steady_clock::now() + stall_limit;
     const std::optional<int> status =
         ffmpeg_->wait([&] { return std::chrono::steady_clock::now() < deadline; });
-    finished_ =
-        status == 0 && mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
+    finished_ = status == 0 && names_file(part_, part_fd_) &&
+                mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
     return finished_;
 }
 

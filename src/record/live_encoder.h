@@ -63,6 +63,7 @@ private:
     const int channels_;
     const uint32_t sample_rate_;
     int wav_fd_ = -1;
+    int part_fd_ = -1;  // the live MP3, which ffmpeg writes
     std::unique_ptr<FfmpegProcess> ffmpeg_;
     bool failed_ = false;
     bool finished_ = false;  // the part file is complete and the owner's

@@ -1,5 +1,6 @@
 #include "record/mp3.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -84,8 +85,23 @@ std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
     return mp3;
 }
 
-bool is_executable_file(const fs::path& path) {
-    return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+// Whether a path belongs to root or this user and no one else may change it.
+bool only_ours(const fs::path& path, bool regular_file) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    const bool kind = regular_file ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+    return kind && (status.st_uid == 0 || status.st_uid == ::getuid()) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A bundled ffmpeg is run only when no one but root or this user could have put it there: it and
+// every folder from it up to the installation's own.
+bool is_trusted_executable(const fs::path& file, const fs::path& prefix) {
+    if (!only_ours(file, true) || ::access(file.c_str(), X_OK) != 0) return false;
+    for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+        if (!only_ours(folder, false)) return false;
+        if (folder == prefix || folder == folder.parent_path()) return folder == prefix;
+    }
 }
 
 }  // namespace
@@ -93,13 +109,16 @@ bool is_executable_file(const fs::path& path) {
 std::string ffmpeg_path_for(const fs::path& exe_dir) {
     // A self-contained distribution carries its own ffmpeg among its resources.
     const fs::path bundled = os::bundled_ffmpeg(exe_dir);
-    if (!exe_dir.empty() && is_executable_file(bundled)) return bundled.lexically_normal().string();
+    if (!exe_dir.empty() && exe_dir.is_absolute() &&
+        is_trusted_executable(bundled.lexically_normal(), exe_dir.parent_path())) {
+        return bundled.lexically_normal().string();
+    }
     return os::system_ffmpeg();
 }
 
 std::string get_ffmpeg_path() { return ffmpeg_path_for(os::executable_dir()); }
 
-std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_size_known) {
+std::vector<std::string> ffmpeg_arguments(bool input_size_known) {
     std::vector<std::string> arguments{"-hide_banner", "-nostats", "-loglevel", "error"};
     // -xerror: without it, ffmpeg exits with 0 when only writing the file's end failed. A
     // stream of unknown size ends in a short packet, which -xerror would take for an error:
@@ -109,7 +128,7 @@ std::vector<std::string> ffmpeg_arguments(const fs::path& output, bool input_siz
          {"-progress", "pipe:1", "-y", "-f", "wav", "-i", "pipe:0", "-f", "mp3"}) {
         arguments.push_back(argument);
     }
-    arguments.push_back(output.string());
+    arguments.push_back("file:/dev/fd/3");
     return arguments;
 }
 

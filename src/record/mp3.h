@@ -15,14 +15,15 @@ constexpr uint64_t mp3_bytes_per_second = 128000 / 8;
 
 std::string get_ffmpeg_path();
 // Where ffmpeg is found for an executable in exe_dir: the copy a self-contained distribution
-// carries, else the platform's fallback.
+// carries, when it and the folders up to the installation's belong to root or the user and no
+// one else can write them; else the platform's fallback. Empty when there is none.
 std::string ffmpeg_path_for(const std::filesystem::path& exe_dir);
 
-// ffmpeg's arguments for every encode: 16-bit PCM WAV on its standard input, MP3 into `output`,
+// ffmpeg's arguments for every encode: 16-bit PCM WAV on its standard input, MP3 into the file
+// handed to it as descriptor 3 (FfmpegProcess), which stays seekable for the MP3's header;
 // ffmpeg's default settings, its progress on its standard output. input_size_known: the WAV's
 // header gives its true size, which lets ffmpeg treat every error as fatal.
-std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& output,
-                                          bool input_size_known);
+std::vector<std::string> ffmpeg_arguments(bool input_size_known);
 
 // The playing time of an MP3 as ffmpeg writes them, from its first frame; 0 when unknown.
 double mp3_seconds(const std::filesystem::path& path);

@@ -1,10 +1,11 @@
 #pragma once
 
-// The engine's calls into the operating system that differ between Linux and macOS, in one
-// place: every `#if` on the platform in src/record stands in os.cpp. The rest of the engine uses
-// only what POSIX and C++17 give on both; the test command compiles the engine without the GNU
-// extensions, so that a Linux-only call elsewhere fails the build. The macOS side of each is
-// written but cannot be built on the project's machines: it is untested.
+// The engine's calls into the operating system that differ between Linux and macOS: each
+// platform's in a file of its own (os_linux.cpp, os_macos.cpp, chosen by CMake), what POSIX gives
+// alike in os.cpp. The rest of the engine uses only what POSIX and C++17 give on both; the test
+// command compiles it without the GNU extensions, so that a Linux-only call elsewhere fails the
+// build. The macOS side is written but cannot be built on the project's machines: it is
+// untested.
 
 #include <sys/types.h>
 
@@ -38,6 +39,10 @@ bool make_pipe(int fds[2]);
 bool make_socket_pair(int fds[2]);
 ssize_t send_without_signal(int fd, const void* data, std::size_t size);
 
+// Starts `program` (an absolute path, never searched on PATH) with fds[i] as its descriptor i
+// and no other descriptor of this process. The child's pid, or -1.
+pid_t spawn(const std::string& program, char* const argv[], const std::vector<int>& fds);
+
 // A recording file's lock while it is written, which the system drops when the program ends,
 // however it ends. lock_for_writing fails (errno EWOULDBLOCK) while another program holds it;
 // held_by_a_writer tells whether one does.
@@ -50,7 +55,8 @@ std::filesystem::path executable_dir();
 // The ffmpeg that a self-contained distribution carries beside the executable in `exe_dir`: in
 // the bundle's Contents/Resources on macOS, in <prefix>/share/talvik elsewhere.
 std::filesystem::path bundled_ffmpeg(const std::filesystem::path& exe_dir);
-// The system's ffmpeg where no bundled one is: Homebrew's on macOS, the one on PATH on Linux.
+// The system's ffmpeg where no bundled one is: Homebrew's on macOS, the first in an absolute
+// folder of PATH on Linux; empty when there is none.
 std::string system_ffmpeg();
 
 // Keeps the messages that the audio system's libraries print while PortAudio probes for cards and

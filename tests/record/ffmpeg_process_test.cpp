@@ -1,6 +1,8 @@
 #include "record/ffmpeg_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -15,12 +17,21 @@ namespace fs = std::filesystem;
 // a child that does one thing.
 const auto always = [] { return true; };
 
+// The file a child writes as its descriptor 3.
+struct Output {
+    explicit Output(const fs::path& path)
+        : path(path), fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~Output() { ::close(fd); }
+    fs::path path;
+    int fd;
+};
+
 TEST(FfmpegProcess, HandsOverAllItsInputAndCollectsTheOutputTheErrorsAndTheStatus) {
     test::TempHome home;
-    const fs::path copy = home.path() / "copy";
+    const Output copy(home.path() / "copy");
     record::FfmpegProcess process(
-        "sh", {"-c", "cat > \"$0\"; echo out_time_us=5; echo progress=end; echo broken >&2; exit 3",
-               copy.string()});
+        "/bin/sh",
+        {"-c", "cat >&3; echo out_time_us=5; echo progress=end; echo broken >&2; exit 3"}, copy.fd);
     ASSERT_TRUE(process.started());
     // Far more than a pipe holds at once.
     std::string input(3 << 20, '\0');
@@ -28,7 +39,7 @@ TEST(FfmpegProcess, HandsOverAllItsInputAndCollectsTheOutputTheErrorsAndTheStatu
     EXPECT_TRUE(process.send(input.data(), input.size(), always));
     process.close_input();
     EXPECT_EQ(process.wait(always), 3);
-    EXPECT_TRUE(test::read_file(copy) == input) << "the input did not arrive whole";
+    EXPECT_TRUE(test::read_file(copy.path) == input) << "the input did not arrive whole";
     const std::vector<std::string> lines = process.take_output_lines();
     EXPECT_EQ(lines, (std::vector<std::string>{"out_time_us=5", "progress=end"}));
     EXPECT_TRUE(process.take_output_lines().empty()) << "lines given twice";
@@ -36,7 +47,9 @@ TEST(FfmpegProcess, HandsOverAllItsInputAndCollectsTheOutputTheErrorsAndTheStatu
 }
 
 TEST(FfmpegProcess, GivesUpOnAChildThatTakesNothingWhenAskedTo) {
-    record::FfmpegProcess process("sh", {"-c", "sleep 600"});
+    test::TempHome home;
+    const Output out(home.path() / "out");
+    record::FfmpegProcess process("/bin/sh", {"-c", "sleep 600"}, out.fd);
     ASSERT_TRUE(process.started());
     const std::string input(1 << 20, 'x');
     int asked = 0;
@@ -47,21 +60,41 @@ TEST(FfmpegProcess, GivesUpOnAChildThatTakesNothingWhenAskedTo) {
 }
 
 TEST(FfmpegProcess, AProgramThatIsNotThereDoesNotStart) {
-    record::FfmpegProcess process("/nonexistent/ffmpeg", {"-version"});
-    EXPECT_FALSE(process.started());
-    EXPECT_FALSE(process.send("x", 1, always));
+    test::TempHome home;
+    const Output out(home.path() / "out");
+    for (const char* program : {"/nonexistent/ffmpeg", "", "sh"}) {  // never searched on PATH
+        SCOPED_TRACE(program);
+        record::FfmpegProcess process(program, {"-version"}, out.fd);
+        EXPECT_FALSE(process.started());
+        EXPECT_FALSE(process.send("x", 1, always));
+    }
+}
+
+// The child has its three standard streams and the output file, nothing else of this process's:
+// not a descriptor a launcher passed on, not the audio server's sockets.
+TEST(FfmpegProcess, TheChildInheritsNoOtherDescriptor) {
+    test::TempHome home;
+    const Output out(home.path() / "out");
+    const int stray = ::open("/dev/null", O_RDONLY);  // inheritable, as a launcher's may be
+    ASSERT_GE(stray, 0);
+    record::FfmpegProcess process("/bin/sh", {"-c", "exec >&3; ls /proc/$$/fd"}, out.fd);
+    ASSERT_TRUE(process.started());
+    process.close_input();
+    EXPECT_EQ(process.wait(always), 0);
+    ::close(stray);
+    EXPECT_EQ(test::read_file(out.path), "0\n1\n2\n3\n");
 }
 
 // A path in a folder whose name is not UTF-8 reaches the program as the file system's bytes.
 TEST(FfmpegProcess, ArgumentsReachTheProgramUnchanged) {
     test::TempHome home;
-    const fs::path out = home.path() / "out";
+    const Output out(home.path() / "out");
     const std::string name = "Besprechung \xe4\xf6\xfc \xff.mp3";
-    record::FfmpegProcess process("sh", {"-c", "printf %s \"$0\" > \"$1\"", name, out.string()});
+    record::FfmpegProcess process("/bin/sh", {"-c", "printf %s \"$0\" >&3", name}, out.fd);
     ASSERT_TRUE(process.started());
     process.close_input();
     EXPECT_EQ(process.wait(always), 0);
-    EXPECT_EQ(test::read_file(out), name);
+    EXPECT_EQ(test::read_file(out.path), name);
 }
 
 }  // namespace

@@ -12,18 +12,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FfmpegPath, PrefersTheCopyOfAnInstallTree) {
+TEST(FfmpegPath, PrefersTheCopyOfAnInstallTreeThatOnlyItsOwnerCanChange) {
     test::TempHome home;
     const fs::path prefix = home.path() / "talvik";
     fs::create_directories(prefix / "bin");
-    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"),
-              QStandardPaths::findExecutable("ffmpeg").toStdString());
+    const std::string system = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), system);
 
     const fs::path bundled = prefix / "share" / "talvik" / "ffmpeg" / "ffmpeg";
     fs::create_directories(bundled.parent_path());
     test::write_file(bundled, "#!/bin/sh\n");
     chmod(bundled.c_str(), 0755);
     EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), bundled.string());
+
+    // A tree where others may write: whatever lies there may be another user's program.
+    for (const fs::path& place : {bundled, bundled.parent_path(), prefix / "share", prefix}) {
+        SCOPED_TRACE(place.string());
+        const mode_t mode = 0755;
+        for (const mode_t open_to : {mode_t(S_IWOTH), mode_t(S_IWGRP)}) {
+            chmod(place.c_str(), mode | open_to);
+            EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), system);
+        }
+        chmod(place.c_str(), mode);
+    }
+    EXPECT_EQ(record::ffmpeg_path_for(prefix / "bin"), bundled.string());
+}
+
+// Only absolute folders of PATH count: an empty or relative entry would run the working folder's.
+TEST(FfmpegPath, NeverTheOneInTheWorkingFolder) {
+    test::TempHome home;
+    const std::string system = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    const fs::path planted = home.path() / "ffmpeg";
+    test::write_file(planted, "#!/bin/sh\n");
+    chmod(planted.c_str(), 0755);
+    const fs::path before = fs::current_path();
+    fs::current_path(home.path());
+    const std::string path = std::getenv("PATH");
+    for (const char* search : {"", ":", ".", "bin:.", "./"}) {
+        SCOPED_TRACE(search);
+        setenv("PATH", search, 1);
+        EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), "");
+    }
+    setenv("PATH", (std::string(".:") + path).c_str(), 1);
+    EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), system);
+    setenv("PATH", path.c_str(), 1);
+    fs::current_path(before);
 }
 
 TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {
