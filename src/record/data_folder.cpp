@@ -54,16 +54,26 @@ fs::path program_data_folder() {
 }
 
 bool sync_to_disk(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO put at the name must not hold up the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = os::sync_file(fd);
     return ::close(fd) == 0 && synced;
 }
 
 bool make_private_folder(const fs::path& folder, std::error_code& error) {
-    fs::create_directories(folder, error);
-    if (!error) fs::permissions(folder, fs::perms::owner_all, error);
-    return !error;
+    error.clear();
+    if (fs::is_directory(folder, error)) return true;  // the user's, or made before: as it is
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
+    if (!make_private_folder(folder.parent_path(), error)) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    // Made here: the user's alone, whatever the umask; through a name only this call made.
+    fs::permissions(folder, fs::perms::owner_all,
+                    fs::perm_options::replace | fs::perm_options::nofollow, error);
+    return fs::is_directory(folder, error);
 }
 
 int create_new_private_file(const fs::path& path) {
@@ -86,17 +96,35 @@ bool names_file(const fs::path& path, int fd) {
            at.st_ino == open.st_ino;
 }
 
-void keep_private(const DataFolder& folder) {
-    for (const fs::path& place : {folder.folder, folder.set_aside_folder()}) {
-        std::error_code error;
-        if (!fs::is_directory(place, error)) continue;
-        fs::permissions(place, fs::perms::owner_all, error);
-        for (const auto& entry : fs::directory_iterator(place, error)) {
-            // A link is not followed: whatever it leads to is not the program's to mend.
-            if (!fs::is_regular_file(entry.symlink_status(error))) continue;
-            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, error);
-        }
+namespace {
+
+// Makes a file of this program's private by its descriptor: never through a link, never a file
+// that has another name too.
+void make_file_private(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+        ::fchmod(fd, 0600);
     }
+    ::close(fd);
+}
+
+}  // namespace
+
+void keep_private(const DataFolder& folder) {
+    // In the data folder, which the user may have made, linked or shared, only the files this
+    // program writes there; the folder and everything else keep their modes.
+    for (const fs::path& own :
+         {folder.wav(), folder.live_mp3(), folder.output(), part_of(folder.output())}) {
+        make_file_private(own);
+    }
+    // The set-aside recordings lie in the program's own folder, all of them its own.
+    const fs::path aside = folder.set_aside_folder();
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(aside, error))) return;
+    fs::permissions(aside, fs::perms::owner_all, error);
+    for (const auto& entry : fs::directory_iterator(aside, error)) make_file_private(entry.path());
 }
 
 fs::path part_of(const fs::path& target) { return target.string() + ".part"; }

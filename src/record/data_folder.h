@@ -35,9 +35,10 @@ struct DataFolder {
 // The path of filename in the data folder ~/Documents/Talvik, which is created if missing.
 std::filesystem::path create_file_path(const std::string& filename);
 
-// A meeting is the user's alone: the folders that hold recordings are 0700 and every recording
-// file is 0600, whatever the umask. Makes the folder (with its parents) and gives it that mode;
-// false with `error` set when it cannot.
+// A meeting is the user's alone: the folders this program makes for recordings are 0700 and every
+// recording file is 0600, whatever the umask. Makes the folder and its missing parents with that
+// mode; a folder that exists (one the user made or linked) keeps its own. False with `error` set
+// when it cannot.
 bool make_private_folder(const std::filesystem::path& folder, std::error_code& error);
 // Creates a new file of mode 0600 and opens it for writing; -1 with errno set. What an earlier run
 // left at the path goes first, as a name: a symbolic link there is removed, never followed, and
@@ -45,8 +46,8 @@ bool make_private_folder(const std::filesystem::path& folder, std::error_code& e
 int create_new_private_file(const std::filesystem::path& path);
 // Whether `path` names the file open as fd, itself and not a link to it.
 bool names_file(const std::filesystem::path& path, int fd);
-// Mends the modes of the folders that hold recordings and of the files in them, as an earlier
-// version left them.
+// Mends the modes of this program's files, as an earlier version left them: the recording files
+// in the data folder, and the set-aside folder with all it holds. Nothing else of the user's.
 void keep_private(const DataFolder& folder);
 
 // The program's own data location (Qt's AppLocalDataLocation for "Talvik"). Never the data

@@ -54,9 +54,10 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-bool is_regular(int fd) {
+// A regular file that has no other name.
+bool is_sole_name(int fd) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
 std::optional<FileId> id_of(int fd) {
@@ -87,12 +88,18 @@ RecordingFile::~RecordingFile() {
 }
 
 bool RecordingFile::open() {
-    // Emptied only once it is ours: a recording another Talvik still writes stays untouched.
-    // A link in its place is never followed, and only a regular file is written (the recorder
-    // sets anything else aside first).
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && !is_regular(fd_)) return give_up(EINVAL);
-    if (fd_ < 0 || !os::lock_for_writing(fd_) || ::ftruncate(fd_, 0) != 0 ||
+    // A new file, the user's alone. What may still be at the name (the recorder sets earlier
+    // recordings and anything not a file aside first) is emptied only once it is ours: never a
+    // recording another Talvik still writes, never a file with another name too, never through a
+    // link.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600);
+    if (fd_ < 0 && errno == EEXIST) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && !is_sole_name(fd_)) return give_up(EINVAL);
+    }
+    if (fd_ < 0 || !os::lock_for_writing(fd_) || ::fchmod(fd_, 0600) != 0 ||
+        ::ftruncate(fd_, 0) != 0 ||
         !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
     }

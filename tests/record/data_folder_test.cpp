@@ -98,14 +98,41 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_EQ(mode_of(output), 0600u) << "the recovery's export";
 
-    // What an earlier version left is mended.
+    // What an earlier version left is mended: the program's files. A folder that exists is the
+    // user's to open to others.
     fs::permissions(folder, fs::perms::all);
     fs::permissions(output, fs::perms::owner_all | fs::perms::others_read);
     fs::permissions(set_aside[0], fs::perms::all);
     record::keep_private(record::DataFolder::of_user());
-    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder), 0777u);
     EXPECT_EQ(mode_of(output), 0600u);
     EXPECT_EQ(mode_of(set_aside[0]), 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// ~/Documents/Talvik as a link to a shared folder, a common way to move it: the folder keeps its
+// mode and the user's files keep theirs; only the program's own files are made private.
+TEST(PrivateRecordings, ALinkedDataFolderKeepsItsModeAndTheUsersFiles) {
+    test::TempHome home;
+    const fs::path shared = home.path() / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    test::write_file(shared / "script.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((shared / "script.sh").c_str(), 0755), 0);
+    test::write_file(shared / "output.mp3", "an earlier version's");
+    ASSERT_EQ(::chmod((shared / "output.mp3").c_str(), 0644), 0);
+    fs::create_directories(home.path() / "Documents");
+    fs::create_symlink(shared, home.data_folder());
+
+    const fs::path output = record::create_file_path("output.mp3");
+    record::keep_private(record::DataFolder::of_user());
+    EXPECT_EQ(output, home.data_folder() / "output.mp3");
+    EXPECT_EQ(mode_of(shared), 02775u);
+    EXPECT_EQ(mode_of(shared / "script.sh"), 0755u);
+    EXPECT_EQ(mode_of(shared / "output.mp3"), 0600u);
 }
 
 }  // namespace

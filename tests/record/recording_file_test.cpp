@@ -158,8 +158,8 @@ TEST(RecordingFile, WhatASyncMadeDurableIsReadBackAfterTheFileWentAndFinishWrite
     EXPECT_EQ(test::read_file(path), canonical_wav(2, 48000, joined(blocks, 5)));
 }
 
-// A link, a folder or a pipe in the file's place: it is never written through, and opening it
-// neither blocks nor harms what it leads to.
+// A link, a hard link, a folder or a pipe in the file's place: it is never written through, and
+// opening it neither blocks nor harms what it leads to.
 TEST(RecordingFile, NeverOpensWhatIsNotARegularFile) {
     test::TempHome home;
     const fs::path precious = home.path() / "precious.txt";
@@ -169,6 +169,7 @@ TEST(RecordingFile, NeverOpensWhatIsNotARegularFile) {
         [&](const fs::path& at) { fs::create_symlink(home.path() / "nowhere", at); },
         [](const fs::path& at) { fs::create_directories(at); },
         [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+        [&](const fs::path& at) { fs::create_hard_link(precious, at); },
     };
     for (std::size_t i = 0; i < strangers.size(); ++i) {
         const fs::path path = home.path() / ("recording-" + std::to_string(i) + ".wav");
@@ -180,7 +181,27 @@ TEST(RecordingFile, NeverOpensWhatIsNotARegularFile) {
         EXPECT_EQ(fs::symlink_status(path).type(), before) << path;
     }
     EXPECT_EQ(test::read_file(precious), "the user's own words");
+    EXPECT_EQ(fs::status(precious).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_FALSE(fs::exists(home.path() / "nowhere")) << "a dangling link was followed";
+}
+
+// A new recording's file is the user's alone, whatever the umask; a leftover of this program's
+// that is only a file is emptied and made private.
+TEST(RecordingFile, IsNewAndPrivate) {
+    test::TempHome home;
+    const mode_t umask_before = ::umask(0);
+    for (const bool leftover : {false, true}) {
+        const fs::path path = home.path() / (leftover ? "left.wav" : "new.wav");
+        if (leftover) {
+            test::write_file(path, "an earlier run's");
+            ::chmod(path.c_str(), 0644);
+        }
+        record::RecordingFile file(path, 2, 48000);
+        ASSERT_TRUE(file.open()) << path;
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600)) << path;
+        EXPECT_EQ(fs::file_size(path), 44u) << path;
+    }
+    ::umask(umask_before);
 }
 
 }  // namespace
