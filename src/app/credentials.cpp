@@ -1,11 +1,16 @@
 #include "app/credentials.h"
 
+#include <fcntl.h>
 #include <qt5keychain/keychain.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "record/data_folder.h"
 
 namespace app {
 
@@ -34,13 +39,20 @@ QString CredentialMemory::remembered_email() {
 
 void CredentialMemory::remember_email(const QString& email) {
     // Written anew as a file of its own, never through a link that stands in its place.
-    if (QFileInfo(settings_file()).isSymLink()) QFile::remove(settings_file());
-    {
-        QSettings settings(settings_file(), QSettings::IniFormat);
-        settings.setValue("upload/email", email);
+    const QString file = settings_file();
+    if (QFileInfo(file).isSymLink()) QFile::remove(file);
+    // The address is the user's own business: the folder and the file are theirs alone from the
+    // start, whatever the umask; QSettings' rewrites keep the file's mode.
+    std::error_code ignored;
+    record::make_private_folder(QFile::encodeName(QFileInfo(file).path()).toStdString(), ignored);
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
     }
-    // The address is the user's own business: the file is theirs alone, whatever the umask.
-    QFile::setPermissions(settings_file(), QFile::ReadOwner | QFile::WriteOwner);
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue("upload/email", email);
 }
 
 void CredentialMemory::look_up(

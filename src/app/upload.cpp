@@ -232,13 +232,27 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
+    // What keeps the credentials safe must take effect: a libcurl that does not know an option
+    // (CURLOPT_PROTOCOLS_STR needs 7.85) sends nothing.
+    const bool secured =
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        (target.system_ca_file.empty() ||
+         curl_easy_setopt(handle, CURLOPT_CAINFO, target.system_ca_file.c_str()) == CURLE_OK) &&
+        (target.extra_ca_file.empty() ||
+         (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_extra_ca) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK));
+    if (!secured) {
+        throw UploadError(
+            "Die installierte Version von libcurl kann die Verbindung zum Transkriptionsdienst "
+            "nicht absichern. Es wurde nichts gesendet.",
+            CURLE_UNKNOWN_OPTION);
+    }
     curl_easy_setopt(handle, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(target.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -246,13 +260,6 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    if (!target.system_ca_file.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, target.system_ca_file.c_str());
-    }
-    if (!target.extra_ca_file.empty()) {
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trust_extra_ca);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
-    }
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.outcome == Transfer::cancelled) throw UploadCancelled{};

@@ -1,7 +1,10 @@
 #include "app/ui/credentials_dialog.h"
 
 #include <QFormLayout>
+#include <QLabel>
+#include <QMessageBox>
 
+#include "app/ui/dialogs.h"
 #include "app_fixture.h"
 
 namespace {
@@ -31,6 +34,27 @@ TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
 
     QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+// A file name or a path in a message is shown as it is: never markup, never a link to follow.
+TEST(MessageBoxes, ShowFileNamesAsPlainText) {
+    QWidget parent;
+    app::Dialogs dialogs;
+    dialogs.set_parent(&parent);
+    const QString name = "Meeting <a href=\"https://example.org\">Hier klicken</a> <b>x</b>.wav";
+    dialogs.warn_meanwhile("Fehler", "Die Aufnahme " + name, "Details: " + name);
+    auto* box = parent.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    QStringList shown;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        EXPECT_FALSE(label->openExternalLinks());
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains("Die Aufnahme " + name)) << shown.join("|").toStdString();
+    EXPECT_TRUE(shown.contains("Details: " + name)) << shown.join("|").toStdString();
+    box->close();
 }
 
 }  // namespace

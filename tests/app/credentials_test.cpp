@@ -127,6 +127,9 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
         "/Talvik/Talvik.conf";
     ASSERT_EQ(::stat(QFile::encodeName(settings_file).constData(), &settings), 0);
     EXPECT_EQ(settings.st_mode & 0777, 0600u);
+    struct stat folder {};  // made private, not made open and then closed
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(settings_file).path()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
     // The next dialog: the address, the cursor in the password field, the password from the
     // keyring a moment later, the box checked; Return alone submits.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -9,6 +10,14 @@
 #include "app/ui/progress.h"
 
 namespace app {
+
+void show_plain_text(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
 
 PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording) {
     const QDateTime& recorded = recording.recorded_at;
@@ -26,6 +35,7 @@ PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recordi
     QPushButton* later = box.addButton("Später", QMessageBox::RejectRole);
     box.setDefaultButton(submit);
     box.setEscapeButton(later);  // closing the box keeps the recording for the next start
+    show_plain_text(box);
     box.exec();
     if (box.clickedButton() == submit) return PendingAnswer::submit;
     if (box.clickedButton() == discard) return PendingAnswer::discard;
@@ -52,6 +62,7 @@ bool Dialogs::ask_to_retry(const QString& title, const QString& text, const QStr
     QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
     box.setDefaultButton(retry);
     box.setEscapeButton(cancel);  // closing the box counts as giving up
+    show_plain_text(box);
     box.exec();
     return box.clickedButton() == retry;
 }
@@ -63,6 +74,7 @@ PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
 void Dialogs::warn(const QString& title, const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_);
     box.setInformativeText(detail);
+    show_plain_text(box);
     box.exec();
 }
 
@@ -72,6 +84,7 @@ void Dialogs::warn_meanwhile(const QString& title, const QString& text, const QS
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    show_plain_text(*box);
     box->show();
 }
 

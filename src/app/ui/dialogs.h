@@ -2,6 +2,7 @@
 
 // The meeting's questions and warnings as the window's modal dialogs.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,6 +13,10 @@ namespace app {
 // "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with it.
 // Closing the question means "Später".
 PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording);
+
+// Shows every text of the box as it is: a path, a file name or another program's words never
+// become markup or a link.
+void show_plain_text(QMessageBox& box);
 
 class Dialogs : public User {
 public:

@@ -67,6 +67,7 @@ int run_program(QApplication& application, const std::string& device_name) {
         box.setWindowTitle("Fehler");
         box.setText("Ein Fehler ist aufgetreten.");
         box.setInformativeText(QString::fromUtf8(error.what()));
+        show_plain_text(box);
         box.exec();
         return 1;
     }

@@ -24,6 +24,7 @@ void Talvik::init_ui() {
     label = new QLabel("Meeting aufzeichnen");
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet("font-size: 14px;");
+    label->setTextFormat(Qt::PlainText);
 
     countdown_label = new QLabel("");
     countdown_label->setAlignment(Qt::AlignCenter);
@@ -46,6 +47,7 @@ void Talvik::init_ui() {
     layout->addWidget(level_meter);
     warning_label = new QLabel;
     warning_label->setWordWrap(true);
+    warning_label->setTextFormat(Qt::PlainText);
     warning_label->setAlignment(Qt::AlignCenter);
     warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
     warning_label->hide();
