@@ -99,8 +99,8 @@ bool RecordingFile::open() {
         if (fd_ >= 0 && !is_sole_name(fd_)) return give_up(EINVAL);
     }
     if (fd_ < 0 || !os::lock_for_writing(fd_) || ::fchmod(fd_, 0600) != 0 ||
-        ::ftruncate(fd_, 0) != 0 ||
-        !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
+        ::ftruncate(fd_, 0) != 0 || !write_header(fd_, channels_, sample_rate_, 0) ||
+        ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
     }
     return true;
