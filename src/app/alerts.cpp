@@ -66,11 +66,13 @@ void Alerts::recording_ended() {
     if (!ended_by_countdown_) withdraw(Alert::countdown);
 }
 
-void Alerts::add_gap(double gap_seconds) {
+void Alerts::add_gap(double gap_seconds) { add_gap_at(gap_seconds, device_lost_at_); }
+
+void Alerts::add_gap_at(double gap_seconds, QTime at) {
     if (!is_running(state_)) return;
     gaps_ << QString("Unterbrechung von %1 s um %2")
                  .arg(std::max(1L, std::lround(gap_seconds)))
-                 .arg(device_lost_at_.toString("HH:mm"));
+                 .arg(at.toString("HH:mm"));
     emit changed();
 }
 

@@ -51,8 +51,10 @@ public:
     // The countdown has run out: the recording is being submitted.
     void countdown_ended();
     // The device is back after a gap of `gap_seconds`, which the lines keep until the recording
-    // ends.
+    // ends; and a gap that began at `at` while the device stayed (audio the capture could not
+    // keep, now silence in the recording).
     void add_gap(double gap_seconds);
+    void add_gap_at(double gap_seconds, QTime at);
 
     // A capture that could not start or broke off, or a file that cannot keep the recording.
     void recording_failed(const QString& title, const QString& body);

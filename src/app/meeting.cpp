@@ -1,5 +1,7 @@
 #include "app/meeting.h"
 
+#include <cmath>
+
 #include "app/recovery.h"
 #include "app/submission.h"
 #include "app/user.h"
@@ -77,6 +79,9 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
     connect(&recorder_, &record::Recorder::capture_failed, this, &Meeting::on_capture_failed,
             Qt::QueuedConnection);
     connect(&recorder_, &record::Recorder::device_back, &alerts_, &Alerts::add_gap);
+    connect(&recorder_, &record::Recorder::audio_dropped, this, [this](double seconds) {
+        alerts_.add_gap_at(seconds, QTime::currentTime().addMSecs(-std::lround(seconds * 1000)));
+    });
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);
     connect(&alerts_, &Alerts::changed, this, [this] {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "error.h"
+#include "record/capture_ring.h"
 #include "record/record.h"
-#include "record/recording.h"
 
 namespace record {
 
@@ -17,13 +17,13 @@ namespace {
 // fraction as often as the backend's default, and nothing in the recording needs shorter blocks.
 constexpr unsigned long frames_per_buffer = 2048;
 
-// Each stream hands its blocks to the recording it was opened for, so that a late block of an
-// earlier stream can never land in the next recording.
+// Each stream hands its blocks to a ring of its own, drained into the sink it was opened for, so
+// that a late block of an earlier stream can never land in the next recording.
+// Runs on the audio graph's real-time thread: a copy into the ring and nothing else.
 int audio_callback(const void* indata, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                   PaStreamCallbackFlags, void* recording) {
-    // Status flags such as an input overflow change nothing: the block is kept all the same.
+                   PaStreamCallbackFlags, void* ring) {
     if (indata != nullptr) {
-        static_cast<Recording*>(recording)->append(static_cast<const int16_t*>(indata), frames);
+        static_cast<CaptureRing*>(ring)->push(static_cast<const int16_t*>(indata), frames);
     }
     return paContinue;
 }
@@ -53,8 +53,9 @@ CaptureStream::Match CaptureStream::find(const DeviceInfo& shape) {
     return Match::same;
 }
 
-void CaptureStream::start(Recording& recording) {
+void CaptureStream::start(BlockSink& sink) {
     std::lock_guard<std::mutex> lock(portaudio_lock_);
+    auto ring = std::make_unique<CaptureRing>(sink);
     PaStreamParameters input{};
     input.device = found_.index;
     input.channelCount = found_.max_input_channels;
@@ -66,8 +67,9 @@ void CaptureStream::start(Recording& recording) {
     PaStream* stream = nullptr;
     PaError err = Pa_OpenStream(&stream, &input, nullptr, found_.default_samplerate,
                                 on_jack_ ? paFramesPerBufferUnspecified : frames_per_buffer,
-                                paNoFlag, audio_callback, &recording);
+                                paNoFlag, audio_callback, ring.get());
     if (err == paNoError) {
+        ring->start_draining();
         err = Pa_StartStream(stream);
         if (err != paNoError) Pa_CloseStream(stream);
     }
@@ -75,8 +77,15 @@ void CaptureStream::start(Recording& recording) {
         library_.reset();
         throw talvik::Error(Pa_GetErrorText(err));
     }
+    ring_ = std::move(ring);
     stream_ = stream;
     open_ = true;
+}
+
+uint64_t CaptureStream::take_lost_frames() {
+    const uint64_t lost = lost_frames_ + (ring_ ? ring_->take_lost_frames() : 0);
+    lost_frames_ = 0;
+    return lost;
 }
 
 bool CaptureStream::running() const {
@@ -89,9 +98,16 @@ void CaptureStream::close() {
         if (stopped_by_itself && on_jack_) {
             left_open_ = true;
             library_->keep_up();
+            // The callback may still push into its ring as long as the process runs.
+            ring_->stop_draining(false);
+            lost_frames_ += ring_->take_lost_frames();
+            ring_.release();
         } else {
             if (!stopped_by_itself) Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
+            ring_->stop_draining(true);
+            lost_frames_ += ring_->take_lost_frames();
+            ring_.reset();
         }
         stream_ = nullptr;
         open_ = false;

@@ -1,9 +1,11 @@
 #pragma once
 
 // The device's stream: PortAudio, brought up for it and released with it, and the callback that
-// hands each block to the recording the stream was opened for.
+// copies each block into the stream's ring (capture_ring.h), whose drain hands it to the sink the
+// stream was opened for.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +18,8 @@ typedef void PaStream;
 namespace record {
 
 class AudioLibrary;
-class Recording;
+class BlockSink;
+class CaptureRing;
 
 // What the user is told when the device came back as another one.
 std::string changed_device_text(const std::string& device_name);
@@ -42,9 +45,12 @@ public:
     Match find(const DeviceInfo& shape);
     // The device find() found last.
     const DeviceInfo& found() const { return found_; }
-    // Opens and starts a stream on the device found the same: its blocks go to `recording`.
-    // Throws talvik::Error, and PortAudio is released.
-    void start(Recording& recording);
+    // Opens and starts a stream on the device found the same: its blocks go to `sink`. Throws
+    // talvik::Error, and PortAudio is released.
+    void start(BlockSink& sink);
+    // Frames the recording got as silence since the last call, because the callback found its
+    // ring full: the drain did not keep up.
+    uint64_t take_lost_frames();
 
     // Also from other threads.
     bool is_open() const { return open_; }
@@ -62,6 +68,8 @@ private:
     std::unique_ptr<AudioLibrary> library_;
     DeviceInfo found_;
     PaStream* stream_ = nullptr;
+    std::unique_ptr<CaptureRing> ring_;
+    uint64_t lost_frames_ = 0;  // of rings already closed
     std::atomic<bool> open_{false};
     bool on_jack_ = false;
     bool left_open_ = false;

@@ -181,6 +181,11 @@ void Recorder::hand_on(RecordingSession& session, int step, bool capturing) {
     }
     const InputLevels levels = sinks.take_levels();
     if (capturing) mailbox_.post_levels(levels);
+    if (const uint64_t lost = session.stream.take_lost_frames(); lost > 0 && capturing) {
+        post([this, seconds = double(lost) / session.recording.sample_rate()] {
+            emit audio_dropped(seconds);
+        });
+    }
     const std::optional<std::string> failure = sinks.take_file_failure();
     if (failure && current(session, false)) {
         post([this, reason = QString::fromStdString(*failure)] {

@@ -18,13 +18,13 @@
 // state_changed(), like all of the recorder's news, through the event loop: never inside a call
 // to the recorder.
 //
-// Blocks flow one way. The stream's callback appends each block to the Recording under its one
-// short lock. The worker hands the new blocks to the sinks: to the meter ten times a second, to
-// the WAV file and the live encoder twice a second. The worker is the sinks' one consumer while
-// the capture runs; finish() and let_go() take its place once it has stopped following the
-// recording. The export of the finished files is the caller's (export.h). A recording let go
-// before it finished (the program ends, the next one starts) stays on the disk as
-// temp_recording.wav, for the next start to offer.
+// Blocks flow one way. The stream's callback copies each block into its lock-free ring, whose
+// drain appends it to the Recording under its one short lock. The worker hands the new blocks to
+// the sinks: to the meter ten times a second, to the WAV file and the live encoder twice a second.
+// The worker is the sinks' one consumer while the capture runs; finish() and let_go() take its
+// place once it has stopped following the recording. The export of the finished files is the
+// caller's (export.h). A recording let go before it finished (the program ends, the next one
+// starts) stays on the disk as temp_recording.wav, for the next start to offer.
 
 #include <QObject>
 #include <QString>
@@ -99,6 +99,9 @@ signals:
     // The device is back after it went away (waiting), and the recording goes on in the same
     // files after `gap_seconds` of silence where the meeting went on without it.
     void device_back(double gap_seconds);
+    // Audio of `seconds` that the capture could not keep (it did not get to empty the stream's
+    // ring in time) is silence in the recording, which goes on.
+    void audio_dropped(double seconds);
     // The recording can no longer be kept on the disk while it runs; the capture goes on.
     void recording_file_failed(const QString& reason);
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The blocks of one recording (audio_data), in the order they were captured, under the one lock
-// that the audio callback takes. The callback appends; one consumer, the recorder's worker, takes
-// the new blocks in order, hands them on to the file, the encoder and the meter, and lets them go
-// once the file holds them on the disk. While the file cannot be written they stay here.
+// The blocks of one recording (audio_data), in the order they were captured, under one lock. The
+// capture's drain appends (capture_ring.h: never the audio callback itself); one consumer, the
+// recorder's worker, takes the new blocks in order, hands them on to the file, the encoder and
+// the meter, and lets them go once the file holds them on the disk. While the file cannot be
+// written they stay here.
 
 #include <cstdint>
 #include <deque>
@@ -11,23 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "record/block_sink.h"
+
 namespace record {
 
 // One capture callback's audio: frames of interleaved signed 16-bit samples, all channels.
 using SampleBlock = std::vector<int16_t>;
 
-class Recording {
+class Recording : public BlockSink {
 public:
     Recording(int channels, uint32_t sample_rate);
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    int channels() const { return channels_; }
-    uint32_t sample_rate() const { return sample_rate_; }
+    int channels() const override { return channels_; }
+    uint32_t sample_rate() const override { return sample_rate_; }
 
-    // Appends a copy of one block; runs on the audio callback's thread. The lock covers only
-    // the append.
-    void append(const int16_t* samples, std::size_t frames);
+    // Appends a copy of one block. The lock covers only the append.
+    void append(const int16_t* samples, std::size_t frames) override;
     // The stop's snapshot: the blocks captured so far are the recording, later ones belong to no
     // export. Only the first call counts.
     void mark_end();

@@ -1,0 +1,96 @@
+#include "record/capture_ring.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace record {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the drain looks into the rings: a fraction of what they hold, and no more often than
+// the blocks arrive (JACK's period at its default, 1024 frames at 48 kHz, is 21 ms).
+constexpr auto drain_interval = 20ms;
+// The shortest block the rings count on: JACK's smallest period.
+constexpr double shortest_block_frames = 16;
+// Silence goes into the recording in parts of at most a second.
+constexpr uint64_t silence_part_seconds = 1;
+
+}  // namespace
+
+CaptureRing::CaptureRing(BlockSink& sink, double seconds)
+    : sink_(sink),
+      channels_(static_cast<std::size_t>(sink.channels())),
+      samples_(static_cast<std::size_t>(seconds * sink.sample_rate()) * channels_ + 1),
+      notes_(static_cast<std::size_t>(seconds * sink.sample_rate() / shortest_block_frames) + 2) {}
+
+CaptureRing::~CaptureRing() { stop_draining(false); }
+
+void CaptureRing::push(const int16_t* samples, std::size_t frames) noexcept {
+    const std::size_t count = frames * channels_;
+    if (samples_.write_available() < count || notes_.write_available() < 1) {
+        lost_pending_ += frames;
+        return;
+    }
+    samples_.push(samples, count);
+    // After the samples: a note the drain sees has all its samples in the ring.
+    notes_.push(BlockNote{static_cast<uint32_t>(frames), lost_pending_});
+    lost_pending_ = 0;
+}
+
+void CaptureRing::start_draining() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (draining_) return;
+    draining_ = true;
+    drain_thread_ = std::thread(&CaptureRing::drain_loop, this);
+}
+
+void CaptureRing::stop_draining(bool callback_ended) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        draining_ = false;
+    }
+    wakeup_.notify_all();
+    if (drain_thread_.joinable()) drain_thread_.join();
+    if (!callback_ended) return;
+    drain();
+    // The frames lost after the last block the callback kept.
+    append_silence(lost_pending_);
+    lost_pending_ = 0;
+}
+
+void CaptureRing::drain_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (draining_) {
+        lock.unlock();
+        drain();
+        lock.lock();
+        wakeup_.wait_for(lock, drain_interval, [this] { return !draining_; });
+    }
+}
+
+void CaptureRing::drain() {
+    BlockNote note;
+    while (notes_.pop(note)) {
+        append_silence(note.lost_before);
+        const std::size_t count = note.frames * channels_;
+        scratch_.resize(std::max(scratch_.size(), count));
+        samples_.pop(scratch_.data(), count);
+        sink_.append(scratch_.data(), note.frames);
+    }
+}
+
+void CaptureRing::append_silence(uint64_t frames) {
+    if (frames == 0) return;
+    lost_frames_ += frames;
+    const uint64_t part = sink_.sample_rate() * silence_part_seconds;
+    const std::vector<int16_t> silence(std::min(frames, part) * channels_, 0);
+    for (uint64_t left = frames; left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min(left, part));
+        sink_.append(silence.data(), count);
+        left -= count;
+    }
+}
+
+}  // namespace record
