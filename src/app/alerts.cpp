@@ -21,8 +21,9 @@ QString countdown_ended_text() {
 }
 
 QString device_lost_text() {
-    return "„Talvik Input“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück "
-           "ist.";
+    return QString(
+               "„%1“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück ist.")
+        .arg(INPUT_DEVICE_NAME);
 }
 
 void Alerts::follow(MeetingState state, Clock::time_point now, QTime at) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/constants.h"
+
 namespace app {
 
 void SilenceWatch::add(const record::InputLevels& levels, Clock::time_point now) {
@@ -43,14 +45,13 @@ record::InputLevels levels_for_bars(const record::InputLevels& levels) {
 }
 
 QString silence_warning_text(int seconds) {
-    return QString(
-               "Kein Ton von „Talvik Input“ seit %1 Sekunden – ist das Mikrofon "
-               "stummgeschaltet?")
+    return QString("Kein Ton von „%1“ seit %2 Sekunden – ist das Mikrofon stummgeschaltet?")
+        .arg(INPUT_DEVICE_NAME)
         .arg(seconds);
 }
 
 QString silent_recording_text() {
-    return "In der ganzen Aufnahme war kein Ton von „Talvik Input“ zu hören.";
+    return QString("In der ganzen Aufnahme war kein Ton von „%1“ zu hören.").arg(INPUT_DEVICE_NAME);
 }
 
 QString disk_room_warning_text(double seconds_of_room, int seconds_left) {

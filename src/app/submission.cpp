@@ -68,7 +68,7 @@ void Submission::submit_pending(const record::PendingRecording& recording) {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
         user_.run_with_progress(
             "Aufnahme wird bereitgestellt...", false,
-            [this, &recording](TaskProgress&) { pending_.export_mp3(recording, mp3_); },
+            [this, &recording](TaskProgress&) { pending_.move_into_place(recording, mp3_); },
             brief_work_delay);
     } catch (const std::exception& error) {
         user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));

@@ -27,14 +27,15 @@ fs::path home_directory() {
     throw talvik::Error("Das Benutzerverzeichnis konnte nicht ermittelt werden.");
 }
 
+// ~/Documents/Talvik.
+fs::path recordings_folder() { return home_directory() / "Documents" / "Talvik"; }
+
 }  // namespace
 
-DataFolder DataFolder::of_user() {
-    return {home_directory() / "Documents" / "Talvik", program_data_folder()};
-}
+DataFolder DataFolder::of_user() { return {recordings_folder(), program_data_folder()}; }
 
 fs::path create_file_path(const std::string& filename) {
-    const fs::path folder = home_directory() / "Documents" / "Talvik";
+    const fs::path folder = recordings_folder();
     std::error_code error;
     if (!make_private_folder(folder, error)) {
         throw talvik::Error("Der Ordner " + folder.string() +

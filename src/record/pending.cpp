@@ -260,7 +260,7 @@ void PendingRecordings::accept(const SentContent& sent) noexcept {
     }
 }
 
-void PendingRecordings::export_mp3(const PendingRecording& recording, const fs::path& output) {
+void PendingRecordings::move_into_place(const PendingRecording& recording, const fs::path& output) {
     exclusively([&] {
         std::error_code error;
         if (fs::equivalent(recording.path, output, error)) return;

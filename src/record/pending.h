@@ -66,7 +66,7 @@ public:
     void accept(const SentContent& sent) noexcept;
     // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
     // pending file that is there. Throws talvik::Error.
-    void export_mp3(const PendingRecording& recording, const std::filesystem::path& output);
+    void move_into_place(const PendingRecording& recording, const std::filesystem::path& output);
     // Deletes a pending recording at the user's request. Throws talvik::Error.
     void discard(const PendingRecording& recording);
 

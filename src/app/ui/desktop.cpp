@@ -13,13 +13,7 @@ QString tray_tooltip(const Alerts& alerts) {
 
 Desktop::Desktop(const Meeting& meeting, Talvik& window) {
     const Alerts& alerts = meeting.alerts();
-#ifdef Q_OS_MACOS
-    // No freedesktop service there: the tray icon's messages reach the notification centre.
-    connect(&alerts, &Alerts::raised, &tray_, &TrayIcon::show_message);
-#else
-    connect(&alerts, &Alerts::raised, &notifications_, &DesktopNotifications::show);
-    connect(&alerts, &Alerts::withdrawn, &notifications_, &DesktopNotifications::withdraw);
-#endif
+    show_alerts(alerts);
     connect(&alerts, &Alerts::changed, this,
             [this, &alerts] { tray_.show_state(alerts.tray_state(), tray_tooltip(alerts)); });
     connect(&meeting, &Meeting::state_changed, &inhibition_, &DesktopInhibition::follow);

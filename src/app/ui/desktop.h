@@ -25,6 +25,9 @@ public:
     Desktop(const Meeting& meeting, Talvik& window);
 
 private:
+    // The alerts as the platform's notifications (desktop_linux.cpp, desktop_macos.cpp).
+    void show_alerts(const Alerts& alerts);
+
     DesktopNotifications notifications_;
     TrayIcon tray_;
     DesktopInhibition inhibition_;

@@ -1,0 +1,12 @@
+// macOS: built only there; untested.
+
+#include "app/ui/desktop.h"
+
+namespace app {
+
+void Desktop::show_alerts(const Alerts& alerts) {
+    // No freedesktop service there: the tray icon's messages reach the notification centre.
+    connect(&alerts, &Alerts::raised, &tray_, &TrayIcon::show_message);
+}
+
+}  // namespace app
