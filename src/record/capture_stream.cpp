@@ -17,9 +17,9 @@ namespace {
 // fraction as often as the backend's default, and nothing in the recording needs shorter blocks.
 constexpr unsigned long frames_per_buffer = 2048;
 
-// Each stream hands its blocks to a ring of its own, drained into the sink it was opened for, so
-// that a late block of an earlier stream can never land in the next recording.
-// Runs on the audio graph's real-time thread: a copy into the ring and nothing else.
+// Runs on the audio graph's real-time thread: a copy into the stream's ring and nothing else. Each
+// stream has a ring of its own, drained into the sink it was opened for, so that a late block of
+// an earlier stream can never land in the next recording.
 int audio_callback(const void* indata, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                    PaStreamCallbackFlags, void* ring) {
     if (indata != nullptr) {

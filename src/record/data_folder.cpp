@@ -67,14 +67,15 @@ bool make_private_folder(const fs::path& folder, std::error_code& error) {
     if (fs::is_directory(folder, error)) return true;  // the user's, or made before: as it is
     if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
     if (!make_private_folder(folder.parent_path(), error)) return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return fs::is_directory(folder, error);  // made meanwhile: as it is
         error = std::error_code(errno, std::generic_category());
         return false;
     }
-    // Made here: the user's alone, whatever the umask; through a name only this call made.
+    // Made here: the user's alone, whatever the umask.
     fs::permissions(folder, fs::perms::owner_all,
                     fs::perm_options::replace | fs::perm_options::nofollow, error);
-    return fs::is_directory(folder, error);
+    return !error;
 }
 
 int create_new_private_file(const fs::path& path) {
@@ -91,8 +92,8 @@ int create_new_private_file(const fs::path& path) {
 }
 
 bool names_file(const fs::path& path, int fd) {
-    struct stat at {
-    }, open{};
+    struct stat at {};
+    struct stat open {};
     return ::lstat(path.c_str(), &at) == 0 && ::fstat(fd, &open) == 0 && at.st_dev == open.st_dev &&
            at.st_ino == open.st_ino;
 }
