@@ -55,19 +55,20 @@ int main(int argc, char** argv) {
     bench::Engine engine;
 
     // What the start does, without a stream: the blocks come from here instead.
+    const uint64_t heap_before = test::heap_bytes();
     engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     const double cpu_before_live = children_cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds(10000 / speed);
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = block_at(frame);
-        engine.probe.feed(block.data(), block_frames);
+        engine.feed(block.data(), block_frames);
         next += period;
         std::this_thread::sleep_until(next);
     }
-    // The audio still held at the stop: what the file has not made durable, and what waits for
-    // ffmpeg, in seconds of the mix.
-    const double lag_seconds = engine.probe.bytes_in_memory() / (rate * 4.0);
+    // What the heap holds more at the stop than before the start, in seconds of the mix: the
+    // audio the file has not made durable, and what waits for ffmpeg.
+    const double lag_seconds = (double(test::heap_bytes()) - double(heap_before)) / (rate * 4.0);
     const double stop = bench::measure([&] { engine.save(); }).seconds;
     const double live_cpu = children_cpu_seconds() - cpu_before_live;
     const auto output = record::create_file_path("output.mp3");
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
                 speed);
     std::printf("  stop %.2f s, full export %.1f s: ratio stop/full %.4f  (target <= 0.033)\n",
                 stop, full, stop / full);
-    std::printf("  audio held in memory at the stop: %.2f s\n", lag_seconds);
+    std::printf("  heap growth at the stop: %.2f s of audio\n", lag_seconds);
     std::printf(
         "  ffmpeg's CPU per minute of audio: live %.2f s, full export %.2f s "
         "(%.2f %% of a core at real-time pace)\n",

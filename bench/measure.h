@@ -18,7 +18,7 @@
 #include "record/export.h"
 #include "record/pending.h"
 #include "record/recorder.h"
-#include "record/recorder_probe.h"
+#include "sources.h"
 
 namespace bench {
 
@@ -26,14 +26,17 @@ namespace bench {
 struct Engine {
     const record::DataFolder folder = record::DataFolder::of_user();
     record::PendingRecordings pending{folder};
-    record::Recorder recorder;
-    record::RecorderProbe probe{recorder};
+    test::TestSources sources;
+    record::Recorder recorder{sources};
 
-    // A recording without a stream, fed by the benchmark.
+    // A recording without a stream, fed by the benchmark through feed().
     void start_without_stream(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
         recorder.let_go();
-        probe.start_without_stream(device, pending, parts);
+        sources.choose(test::TestSources::Kind::fed);
+        recorder.start(device, pending, parts);
+        sources.tap().wait_until_started();
     }
+    void feed(const int16_t* samples, std::size_t frames) { sources.tap().append(samples, frames); }
     // The stop's export as output.mp3.
     void save() { record::export_recording(recorder.finish(), folder.output(), {}, pending); }
 };

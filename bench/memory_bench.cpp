@@ -24,6 +24,7 @@ constexpr int speed = 20;  // times real time
 void run_case(bench::Engine& engine, int channels, int minutes) {
     malloc_trim(0);
     const long before = bench::resident_bytes();
+    const uint64_t heap_before = test::heap_bytes();
     engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate});
     std::vector<int16_t> block(block_frames * channels);
     const bench::Run fed = bench::measure([&] {
@@ -36,12 +37,14 @@ void run_case(bench::Engine& engine, int channels, int minutes) {
                         6000 * std::sin(2 * M_PI * (220 + 110 * c) * (frame + i) / rate));
                 }
             }
-            engine.probe.feed(block.data(), block_frames);
+            engine.feed(block.data(), block_frames);
             next += period;
             std::this_thread::sleep_until(next);
         }
     });
-    const double held = engine.probe.bytes_in_memory() / 1e6;
+    // What the heap holds more at the stop than before the start: the audio not yet durable and
+    // what waits for ffmpeg.
+    const double held = (double(test::heap_bytes()) - double(heap_before)) / 1e6;
     const bench::Run stopped = bench::measure([&] { engine.save(); });
     const double audio = double(minutes) * 60 * rate * channels * 2;
     std::printf("%d min of %d channels at %dx real time (%.0f MB of audio):\n", minutes, channels,
@@ -51,7 +54,7 @@ void run_case(bench::Engine& engine, int channels, int minutes) {
         "  (target <= 32; before: the audio, %.0f MB)\n",
         (fed.peak_resident - before) / 1e6,
         (std::max(fed.peak_resident, stopped.peak_resident) - before) / 1e6, audio / 1e6);
-    std::printf("  audio held in memory at the stop %.1f MB, stop %.2f s\n", held, stopped.seconds);
+    std::printf("  heap growth at the stop %.1f MB, stop %.2f s\n", held, stopped.seconds);
     std::fflush(stdout);
     engine.recorder.let_go();
 }

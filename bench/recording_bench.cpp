@@ -50,7 +50,7 @@ Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
     const double cpu_before = bench::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < seconds * 100; ++i) {
-        engine.probe.feed(block.data(), block_frames);
+        engine.feed(block.data(), block_frames);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
@@ -63,7 +63,7 @@ Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
 void fill_minutes(bench::Engine& engine, int minutes) {
     for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
         const std::vector<int16_t> block = tone_block(frame);
-        engine.probe.feed(block.data(), block_frames);
+        engine.feed(block.data(), block_frames);
     }
 }
 
@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
     const int minutes = quick ? 5 : 60;
     engine.start_without_stream(stereo, {true, false});
     fill_minutes(engine, minutes);
-    engine.probe.mark_end();
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
     const auto wav = record::create_file_path(record::temp_wav_name);
     std::error_code missing;

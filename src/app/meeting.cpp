@@ -30,7 +30,7 @@ public:
         user_.warn_meanwhile(title, text, detail);
     }
     void run_with_progress(const QString& text, bool can_cancel,
-                           const std::function<void(TaskProgress&)>& work,
+                           const std::function<void(const record::Progress&)>& work,
                            std::chrono::milliseconds show_after) override {
         user_.run_with_progress(text, can_cancel, work, show_after);
     }

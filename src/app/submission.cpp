@@ -46,7 +46,7 @@ Submission::Submission(User& user, record::Recorder& recorder, record::PendingRe
 bool Submission::submit_recording() {
     // The recording stays the recorder's until the next start, so a failed export can be tried
     // again, e.g. once there is room on the disk.
-    const bool exported = export_with_retry([this](const record::ExportProgress& progress) {
+    const bool exported = export_with_retry([this](const record::Progress& progress) {
         record::export_recording(recorder_.finish(), mp3_, progress, pending_);
     });
     if (!exported) return false;
@@ -58,7 +58,7 @@ bool Submission::submit_recording() {
 void Submission::submit_pending(const record::PendingRecording& recording) {
     if (!recording.exported) {
         const bool exported =
-            export_with_retry([this, &recording](const record::ExportProgress& progress) {
+            export_with_retry([this, &recording](const record::Progress& progress) {
                 record::export_pending_wav(pending_, recording, mp3_, progress);
             });
         if (exported) ask_for_credentials_and_upload();
@@ -68,7 +68,9 @@ void Submission::submit_pending(const record::PendingRecording& recording) {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
         user_.run_with_progress(
             "Aufnahme wird bereitgestellt...", false,
-            [this, &recording](TaskProgress&) { pending_.move_into_place(recording, mp3_); },
+            [this, &recording](const record::Progress&) {
+                pending_.move_into_place(recording, mp3_);
+            },
             brief_work_delay);
     } catch (const std::exception& error) {
         user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
@@ -77,19 +79,12 @@ void Submission::submit_pending(const record::PendingRecording& recording) {
     ask_for_credentials_and_upload();
 }
 
-bool Submission::export_with_retry(const std::function<void(const record::ExportProgress&)>& work) {
+bool Submission::export_with_retry(const std::function<void(const record::Progress&)>& work) {
     for (;;) {
         QString reason;
         try {
             // "Abbrechen" ends an ffmpeg that hangs; the recording stays for a retry.
-            const auto export_work = [&work](TaskProgress& task) {
-                work([&task](double done) {
-                    task.percent = static_cast<int>(done * 100);
-                    return !task.cancel_requested;
-                });
-            };
-            user_.run_with_progress("Aufnahme wird gespeichert...", true, export_work,
-                                    brief_work_delay);
+            user_.run_with_progress("Aufnahme wird gespeichert...", true, work, brief_work_delay);
             return true;
         } catch (const record::NothingCaptured& error) {
             emit status_changed(idle_text);
@@ -153,11 +148,8 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
         try {
             long status = 0;
             UploadTarget target = target_;  // copied here: the worker touches no member
-            const auto upload = [&](TaskProgress& task) {
-                target.progress = [&task](int64_t sent, int64_t total) {
-                    if (total > 0) task.percent = static_cast<int>(100 * sent / total);
-                    return !task.cancel_requested;
-                };
+            const auto upload = [&](const record::Progress& progress) {
+                target.progress = progress;
                 const UploadResponse response =
                     upload_meeting(username, password, mp3_.string(), target);
                 status = response.status_code;

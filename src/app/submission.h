@@ -60,7 +60,7 @@ signals:
 
 private:
     // Runs an export behind the progress until it succeeds or the user gives up.
-    bool export_with_retry(const std::function<void(const record::ExportProgress&)>& work);
+    bool export_with_retry(const std::function<void(const record::Progress&)>& work);
     // The credentials, the upload and its outcome, as often as the service refuses the
     // credentials and the user tries others.
     void ask_for_credentials_and_upload();

@@ -136,7 +136,8 @@ int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_of
         transfer->outcome = Transfer::stalled;
         return 1;
     }
-    if (transfer->target.progress && !transfer->target.progress(sent, total)) {
+    const double share = total > 0 ? double(sent) / double(total) : 0;
+    if (transfer->target.progress && !transfer->target.progress(share)) {
         transfer->outcome = Transfer::cancelled;
         return 1;
     }

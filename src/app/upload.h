@@ -7,6 +7,7 @@
 
 #include "app/constants.h"
 #include "error.h"
+#include "record/progress.h"
 
 namespace app {
 
@@ -24,7 +25,7 @@ struct UploadTarget {
     // Once the whole body is sent, the service may take this long to answer.
     std::chrono::milliseconds response_timeout = std::chrono::minutes(10);
     // Told the bytes sent so far and the body's size; returning false cancels the upload.
-    std::function<bool(int64_t sent, int64_t total)> progress;
+    record::Progress progress;  // the share of the recording sent
 };
 
 struct UploadResponse {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/task.h"
+#include "record/progress.h"
 
 namespace app {
 
@@ -52,7 +53,7 @@ public:
     // show_after), and may ask it to stop when can_cancel. Returns when it has ended; rethrows
     // what it threw.
     virtual void run_with_progress(const QString& text, bool can_cancel,
-                                   const std::function<void(TaskProgress&)>& work,
+                                   const std::function<void(const record::Progress&)>& work,
                                    std::chrono::milliseconds show_after) = 0;
     // None of the program's windows is the active one: the user looks at the meeting.
     virtual bool looks_elsewhere() const = 0;

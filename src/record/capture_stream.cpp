@@ -30,10 +30,6 @@ int audio_callback(const void* indata, void*, unsigned long frames, const PaStre
 
 }  // namespace
 
-std::string changed_device_text(const std::string& device_name) {
-    return "Das Gerät \"" + device_name + "\" hat jetzt eine andere Kanalzahl oder Abtastrate.";
-}
-
 CaptureStream::CaptureStream(std::mutex& portaudio_lock) : portaudio_lock_(portaudio_lock) {}
 
 CaptureStream::~CaptureStream() { close(); }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "record/capture_source.h"
 #include "record/device.h"
 
 // PortAudio's own declaration of a stream.
@@ -21,47 +22,33 @@ class AudioLibrary;
 class BlockSink;
 class CaptureRing;
 
-// What the user is told when the device came back as another one.
-std::string changed_device_text(const std::string& device_name);
-
 // One capture at a time, on one thread. PortAudio's set-up is not guarded against threads: the
 // streams of one program share `portaudio_lock`.
-class CaptureStream {
+class CaptureStream : public CaptureSource {
 public:
-    enum class Match {
-        none,     // no device of the name
-        same,     // the device, with the channels and rate it had
-        changed,  // a device of the name, with another channel count or rate
-    };
-
     explicit CaptureStream(std::mutex& portaudio_lock);
-    ~CaptureStream();
+    ~CaptureStream() override;
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;
 
     // Brings PortAudio up and looks for the device `shape` names, with its channels and rate.
     // PortAudio stays up only for the same device. Throws talvik::Error when PortAudio cannot
     // start.
-    Match find(const DeviceInfo& shape);
-    // The device find() found last.
-    const DeviceInfo& found() const { return found_; }
-    // Opens and starts a stream on the device found the same: its blocks go to `sink`. Throws
-    // talvik::Error, and PortAudio is released.
-    void start(BlockSink& sink);
-    // Frames the recording got as silence since the last call, because the callback found its
-    // ring full: the drain did not keep up.
-    uint64_t take_lost_frames();
+    Match find(const DeviceInfo& shape) override;
+    const DeviceInfo& found() const override { return found_; }
+    // Opens and starts a stream on the device found the same. Throws talvik::Error, and PortAudio
+    // is released.
+    void start(BlockSink& sink) override;
+    // Frames the callback found no room for in its ring: the drain did not keep up.
+    uint64_t take_lost_frames() override;
 
-    // Also from other threads.
-    bool is_open() const { return open_; }
-    // False once the stream stopped by itself: its device or audio server went away.
-    bool running() const;
+    bool is_open() const override { return open_; }
+    bool running() const override;
     // Closes the stream and releases PortAudio. A JACK stream that lost its server can be neither
     // stopped nor closed (PortAudio's JACK backend waits ten minutes for the server, then asserts):
     // it stays as it is, and PortAudio with it, until the process ends.
-    void close();
-    // The stream was left as it was: its recording's blocks must outlive it.
-    bool left_open() const { return left_open_; }
+    void close() override;
+    bool left_open() const override { return left_open_; }
 
 private:
     std::mutex& portaudio_lock_;
@@ -73,6 +60,18 @@ private:
     std::atomic<bool> open_{false};
     bool on_jack_ = false;
     bool left_open_ = false;
+};
+
+// The program's sources: a stream on the device for each recording.
+class PortAudioSources : public CaptureSources {
+public:
+    std::unique_ptr<CaptureSource> make() override {
+        return std::make_unique<CaptureStream>(portaudio_lock_);
+    }
+
+private:
+    // PortAudio's set-up and release, which the workers of two recordings may reach at once.
+    std::mutex portaudio_lock_;
 };
 
 }  // namespace record

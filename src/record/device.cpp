@@ -35,4 +35,8 @@ std::string device_not_found_text(const std::string& device_name) {
            "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
 }
 
+std::string changed_device_text(const std::string& device_name) {
+    return "Das Gerät \"" + device_name + "\" hat jetzt eine andere Kanalzahl oder Abtastrate.";
+}
+
 }  // namespace record

@@ -23,5 +23,7 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
                                       const std::string& device_name);
 // What the user is told when no device's name contains device_name.
 std::string device_not_found_text(const std::string& device_name);
+// What the user is told when the device came back as another one.
+std::string changed_device_text(const std::string& device_name);
 
 }  // namespace record

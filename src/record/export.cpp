@@ -41,7 +41,7 @@ std::string wav_kept(const fs::path& temp_wav) {
 // ffmpeg, which encodes it into `part`, open as part_fd. Returns an empty string on success, else
 // the reason.
 std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
-                       const fs::path& part, int part_fd, const ExportProgress& progress) {
+                       const fs::path& part, int part_fd, const Progress& progress) {
     File wav = open_file(temp_wav, "rb");
     if (!wav)
         return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
@@ -107,7 +107,7 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
 }  // namespace
 
 void export_recording(const FinishedRecording& finished, const fs::path& output,
-                      const ExportProgress& progress, PendingRecordings& pending) {
+                      const Progress& progress, PendingRecordings& pending) {
     if (finished.mp3) {
         export_mp3(*finished.mp3, output, finished.wav, pending);
     } else {
@@ -137,7 +137,7 @@ void export_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav
     fs::remove(wav, error);
 }
 
-void export_wav(const fs::path& wav, const fs::path& output, const ExportProgress& progress,
+void export_wav(const fs::path& wav, const fs::path& output, const Progress& progress,
                 PendingRecordings& pending) {
     // ffmpeg writes beside the result, which takes its place only after a clean exit, so a
     // failed encode never leaves a truncated file nor destroys the previous one.
@@ -163,7 +163,7 @@ void export_wav(const fs::path& wav, const fs::path& output, const ExportProgres
 }
 
 void export_pending_wav(PendingRecordings& pending, const PendingRecording& recording,
-                        const fs::path& output, const ExportProgress& progress) {
+                        const fs::path& output, const Progress& progress) {
     repair_recorded_wav(recording.path);
     export_wav(recording.path, output, progress, pending);
     pending.remove_leftover_live_mp3();

@@ -48,8 +48,6 @@ public:
     }
 
     bool failed() const { return failed_; }
-    // The mix waiting for ffmpeg in memory, in bytes.
-    uint64_t backlog_bytes() const { return queue_bytes_; }
 
 private:
     // Whether there is something to send: the rest of the current piece, or the next one made

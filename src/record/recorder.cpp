@@ -4,7 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "record/recording_session.h"
+#include "record/device_return.h"
+#include "record/pending.h"
+#include "record/recording.h"
 
 namespace record {
 
@@ -33,7 +35,39 @@ constexpr int gap_part_seconds = 10;
 
 }  // namespace
 
-Recorder::Recorder() {
+// How far a session has come; it only moves on.
+enum class SessionPhase {
+    capturing,    // the worker follows the recording
+    handed_over,  // the stop, the recorder letting it go, or a failed start ended the capture
+    worker_ended,
+};
+
+// A recording, its source and its sinks, which its worker and the stop share.
+struct RecordingSession {
+    RecordingSession(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
+                     std::unique_ptr<CaptureSource> source)
+        : device(device),
+          recording(device.max_input_channels,
+                    static_cast<uint32_t>(std::lround(device.default_samplerate))),
+          sinks(recording, pending.folder(), parts, pending),
+          source(std::move(source)) {}
+
+    const DeviceInfo device;
+    Recording recording;
+    RecordingSinks sinks;
+
+    // Under the recorder's mutex_.
+    SessionPhase phase = SessionPhase::capturing;
+    void advance(SessionPhase to) { phase = std::max(phase, to); }
+
+    // The worker's.
+    std::unique_ptr<CaptureSource> source;
+    std::optional<DeviceReturn> device_return;  // while a device that went away is looked for
+    MeetingClock clock;
+    double gap_seconds = 0;  // the silence written since it went away
+};
+
+Recorder::Recorder(CaptureSources& sources) : sources_(sources) {
     qRegisterMetaType<record::Recorder::State>();
     qRegisterMetaType<record::InputLevels>();
     connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
@@ -59,27 +93,20 @@ bool Recorder::change_state(State from, State to) {
     return true;
 }
 
-bool Recorder::current(const RecordingSession& session, bool capturing) const {
+bool Recorder::current(const RecordingSession& session) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const SessionPhase up_to = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
-    return session_.get() == &session && session.phase <= up_to;
+    return session_.get() == &session && session.phase == SessionPhase::capturing;
 }
 
 void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts) {
-    launch(device, pending, parts, true);
-}
-
-void Recorder::launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
-                      bool stream) {
-    if (state_ == State::capturing || state_ == State::waiting) return;
+    if (state_ != State::idle) return;
     std::unique_ptr<RecordingSession> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         previous = std::move(session_);
     }
     let_go(std::move(previous));
-    auto session =
-        std::make_unique<RecordingSession>(device, pending, parts, stream, portaudio_lock_);
+    auto session = std::make_unique<RecordingSession>(device, pending, parts, sources_.make());
     RecordingSession* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -96,7 +123,7 @@ void Recorder::record_audio(RecordingSession* session) {
     } else {
         follow(*session);
     }
-    session->stream.close();
+    session->source->close();
     std::lock_guard<std::mutex> lock(mutex_);
     session->phase = SessionPhase::worker_ended;
     --workers_;
@@ -111,28 +138,27 @@ std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     } catch (const std::exception& error) {
         return std::string(error.what()) + "\nEs wird nichts aufgenommen.";
     }
-    // The stream first: its blocks wait in memory while the files are opened.
+    // The source first: its blocks wait in memory while the files are opened.
     std::optional<std::string> failure;
-    if (session.with_stream) {
-        try {
-            const CaptureStream::Match match = session.stream.find(session.device);
-            if (match == CaptureStream::Match::same) {
-                start_stream(session);
-            } else if (match == CaptureStream::Match::changed) {
-                failure = changed_device_text(session.stream.found().name);
-            } else {
-                failure = device_not_found_text(session.device.name);
-            }
-        } catch (const std::exception& error) {
-            failure = error.what();
+    try {
+        CaptureSource& source = *session.source;
+        const CaptureSource::Match match = source.find(session.device);
+        if (match == CaptureSource::Match::same) {
+            start_source(session);
+        } else if (match == CaptureSource::Match::changed) {
+            failure = changed_device_text(source.found().name);
+        } else {
+            failure = device_not_found_text(session.device.name);
         }
+    } catch (const std::exception& error) {
+        failure = error.what();
     }
     session.sinks.open();
     return failure;
 }
 
-void Recorder::start_stream(RecordingSession& session) {
-    session.stream.start(session.recording);
+void Recorder::start_source(RecordingSession& session) {
+    session.source->start(session.recording);
     session.clock = {Clock::now(), session.recording.captured_frame_count()};
 }
 
@@ -154,23 +180,22 @@ void Recorder::write_gap(RecordingSession& session) {
 }
 
 void Recorder::follow(RecordingSession& session) {
+    CaptureSource& source = *session.source;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int step = 0; session.phase < SessionPhase::handed_over; ++step) {
-        const bool capturing = session.phase == SessionPhase::capturing;
+    for (int step = 0; session.phase == SessionPhase::capturing; ++step) {
         lock.unlock();
-        if (!capturing && session.stream.is_open()) session.stream.close();
-        hand_on(session, step, capturing);
-        if (capturing && session.stream.is_open() && !session.stream.running()) {
+        hand_on(session, step);
+        if (source.is_open() && !source.running()) {
             lose_device(session);
-        } else if (capturing && session.device_return && step % steps_per_search == 0) {
+        } else if (session.device_return && step % steps_per_search == 0) {
             look_for_device(session);
         }
         lock.lock();
-        wait_for_next_step(lock, session, capturing);
+        wait_for_next_step(lock, session);
     }
 }
 
-void Recorder::hand_on(RecordingSession& session, int step, bool capturing) {
+void Recorder::hand_on(RecordingSession& session, int step) {
     RecordingSinks& sinks = session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();
@@ -179,27 +204,24 @@ void Recorder::hand_on(RecordingSession& session, int step, bool capturing) {
             post([this, seconds = *seconds] { emit room_measured(seconds); });
         }
     }
-    const InputLevels levels = sinks.take_levels();
-    if (capturing) mailbox_.post_levels(levels);
-    if (const uint64_t lost = session.stream.take_lost_frames(); lost > 0 && capturing) {
+    mailbox_.post_levels(sinks.take_levels());
+    if (const uint64_t lost = session.source->take_lost_frames(); lost > 0) {
         post([this, seconds = double(lost) / session.recording.sample_rate()] {
             emit audio_dropped(seconds);
         });
     }
     const std::optional<std::string> failure = sinks.take_file_failure();
-    if (failure && current(session, false)) {
+    if (failure && current(session)) {
         post([this, reason = QString::fromStdString(*failure)] {
             emit recording_file_failed(reason);
         });
     }
 }
 
-void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session,
-                                  bool capturing) {
+void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session) {
     const auto next_step = Clock::now() + worker_interval;
-    const SessionPhase phase = capturing ? SessionPhase::capturing : SessionPhase::capture_ended;
-    // Until the next step, unless the recording ends or its capture does.
-    while (session.phase == phase && Clock::now() < next_step) {
+    // Until the next step, unless the capture ends.
+    while (session.phase == SessionPhase::capturing && Clock::now() < next_step) {
         if (!session.sinks.encoder_behind()) {
             wakeup_.wait_until(lock, next_step);
             continue;
@@ -212,34 +234,35 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingS
 }
 
 void Recorder::lose_device(RecordingSession& session) {
-    session.stream.close();
+    session.source->close();
     // Beside a JACK stream left open PortAudio cannot come up afresh to look for the device: that
     // recording waits until it is stopped.
-    if (!session.stream.left_open()) {
+    if (!session.source->left_open()) {
         session.device_return.emplace(session.device.name);
         session.gap_seconds = 0;
     }
-    if (current(session, true)) change_state(State::capturing, State::waiting);
+    if (current(session)) change_state(State::capturing, State::waiting);
 }
 
 void Recorder::look_for_device(RecordingSession& session) {
     if (!session.device_return->maybe_back()) return;
+    CaptureSource& source = *session.source;
     std::optional<std::string> changed;
     try {
-        const CaptureStream::Match match = session.stream.find(session.device);
-        if (match == CaptureStream::Match::same) {
+        const CaptureSource::Match match = source.find(session.device);
+        if (match == CaptureSource::Match::same) {
             write_gap(session);
-            start_stream(session);
-        } else if (match == CaptureStream::Match::changed) {
-            changed = changed_device_text(session.stream.found().name);
+            start_source(session);
+        } else if (match == CaptureSource::Match::changed) {
+            changed = changed_device_text(source.found().name);
         }
     } catch (const std::exception&) {
         // PortAudio or the stream would not start (a server still coming up, say): the device is
         // looked for again, and the recording goes on waiting.
     }
-    const bool back = session.stream.is_open();
+    const bool back = source.is_open();
     if (back || changed) session.device_return.reset();
-    if (!current(session, true)) return;  // a stream opened meanwhile closes at the next step
+    if (!current(session)) return;  // a source started meanwhile closes when the worker ends
     if (changed) {
         // Back, but no longer the device the recording was made of: it cannot go on in its file.
         post([this, reason = QString::fromStdString(*changed)] {
@@ -254,19 +277,10 @@ void Recorder::fail_start(RecordingSession& session, const std::string& reason) 
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (session_.get() != &session || session.phase != SessionPhase::capturing) return;
-        session.phase = SessionPhase::capture_ended;
+        session.phase = SessionPhase::handed_over;
     }
-    set_state(State::failed);
+    set_state(State::idle);
     post([this, reason = QString::fromStdString(reason)] { emit capture_failed(reason, false); });
-}
-
-void Recorder::end_capture() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (session_) session_->advance(SessionPhase::capture_ended);
-    }
-    wakeup_.notify_all();
-    if (state_ == State::capturing || state_ == State::waiting) set_state(State::stopping);
 }
 
 FinishedRecording Recorder::finish() {
@@ -274,22 +288,12 @@ FinishedRecording Recorder::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session = session_.get();
-        if (session != nullptr) {
-            session->recording.mark_end();
-            session->advance(SessionPhase::handed_over);
-        }
+        if (session != nullptr) session->advance(SessionPhase::handed_over);
     }
     wakeup_.notify_all();
-    set_state(State::stopping);
-    try {
-        if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
-        FinishedRecording finished = session->sinks.finish();
-        set_state(State::finished);
-        return finished;
-    } catch (...) {
-        set_state(State::failed);
-        throw;
-    }
+    set_state(State::idle);
+    if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
+    return session->sinks.finish();
 }
 
 void Recorder::let_go() {
@@ -315,7 +319,7 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
     // A stream that is still closing may hand it a last block until its worker has ended.
     const bool worker_ended =
         wakeup_.wait_for(lock, 2s, [&] { return session->phase == SessionPhase::worker_ended; });
-    if (!worker_ended || session->stream.left_open()) {
+    if (!worker_ended || session->source->left_open()) {
         // Its blocks stay for the stream as long as the process.
         session.release();
     }

@@ -1,30 +1,29 @@
 #pragma once
 
-// The recording engine as one object: it sequences the device's stream (capture_stream.h), the
-// sinks that follow the recording (recording_sinks.h) and the device's return (device_return.h)
-// on a worker thread for each recording, and keeps the recording's state.
+// The recording engine as one object: it sequences a recording's capture source (capture_source.h),
+// the sinks that follow the recording (recording_sinks.h) and the device's return
+// (device_return.h) on a worker thread for each recording, and keeps the capture's state.
 //
-//   idle, finished, failed ──start()──► capturing ──finish()──► stopping ──► finished
-//                                        │  ▲                          └──► failed
-//            the stream stopped by itself │  │ the device is back
-//                                        ▼  │
-//                                        waiting ──finish()──► stopping
-//   capturing ──► failed: the stream could not open
-//   finished: the WAV and the live MP3 are complete; failed: nothing was captured or the WAV
-//   cannot be written, and finish() may be called again.
-//   any ──let_go()──► idle: a recording not finished stays on the disk as temp_recording.wav
+//   idle ──start()──► capturing ──finish(), let_go()──► idle
+//                      │  ▲
+//   stopped by itself  │  │ the device is back
+//                      ▼  │
+//                     waiting ──finish(), let_go()──► idle
+//   capturing ──► idle: the source could not start (capture_failed())
+//
+// How a recording ended, finish() says: it returns its files or throws, and may be called again
+// after it threw. A recording let go before it finished (the program ends, the next one starts)
+// stays on the disk as temp_recording.wav, for the next start to offer.
 //
 // The state changes in set_state() and, on the worker, change_state() alone, and is told through
 // state_changed(), like all of the recorder's news, through the event loop: never inside a call
 // to the recorder.
 //
-// Blocks flow one way. The stream's callback copies each block into its lock-free ring, whose
-// drain appends it to the Recording under its one short lock. The worker hands the new blocks to
-// the sinks: to the meter ten times a second, to the WAV file and the live encoder twice a second.
-// The worker is the sinks' one consumer while the capture runs; finish() and let_go() take its
-// place once it has stopped following the recording. The export of the finished files is the
-// caller's (export.h). A recording let go before it finished (the program ends, the next one
-// starts) stays on the disk as temp_recording.wav, for the next start to offer.
+// Blocks flow one way. The source hands each block to the Recording (the stream's callback through
+// its lock-free ring and the ring's drain). The worker hands the new blocks to the sinks: to the
+// meter ten times a second, to the WAV file and the live encoder twice a second. The worker is the
+// sinks' one consumer while the capture runs; finish() and let_go() take its place. The export of
+// the finished files is the caller's (export.h).
 
 #include <QObject>
 #include <QString>
@@ -38,6 +37,7 @@
 #include <string>
 
 #include "error.h"
+#include "record/capture_source.h"
 #include "record/device.h"
 #include "record/levels.h"
 #include "record/mailbox.h"
@@ -46,7 +46,7 @@
 namespace record {
 
 class PendingRecordings;
-struct RecordingSession;  // recording_session.h
+struct RecordingSession;
 
 // The stop found no captured audio at all: trying again cannot help.
 class NothingCaptured : public talvik::Error {
@@ -61,25 +61,26 @@ public:
 class Recorder : public QObject {
     Q_OBJECT
 public:
-    enum class State { idle, capturing, waiting, stopping, finished, failed };
+    enum class State { idle, capturing, waiting };
     Q_ENUM(State)
 
-    Recorder();
+    // Each recording captures from a source that `sources` makes.
+    explicit Recorder(CaptureSources& sources);
     // Lets a recording go that was not finished; it stays on the disk.
     ~Recorder() override;
 
     State state() const { return state_; }
 
     // Starts a recording of `device` in the folder of `pending`: a new Recording and the worker,
-    // which sets an earlier recording found there aside, opens the stream and the files. Nothing
-    // while a capture runs. Never throws: a stream that cannot open is told through
+    // which sets an earlier recording found there aside, starts the source and opens the files.
+    // Nothing while a capture runs. Never throws: a source that cannot start is told through
     // capture_failed().
     void start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts = {});
-    // The stop: ends the capture and marks the recording's end if that has not happened, and
-    // finishes its WAV and its live MP3 (finished). A second call, after an export that failed,
-    // gives the WAV again and no MP3. Runs on one thread at a time while the GUI thread waits.
-    // Throws NothingCaptured when no block arrived, talvik::Error when the WAV cannot be written
-    // (failed); the blocks stay for another call.
+    // The stop: ends the capture, marks the recording's end if that has not happened, and
+    // finishes its WAV and its live MP3. A second call, after an export that failed, gives the WAV
+    // again and no MP3. Runs on one thread at a time while the GUI thread waits. Throws
+    // NothingCaptured when no block arrived, talvik::Error when the WAV cannot be written; the
+    // blocks stay for another call.
     FinishedRecording finish();
     // Lets the current recording go: what it captured stays in temp_recording.wav.
     void let_go();
@@ -106,46 +107,36 @@ signals:
     void recording_file_failed(const QString& reason);
 
 private:
-    friend class RecorderProbe;
-
-    // stream: false for a recording fed by hand (RecorderProbe).
-    void launch(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
-                bool stream);
     // The worker: starts the capture, follows it until the recording is finished or let go.
     void record_audio(RecordingSession* session);
-    // The stream and the files; the reason why not, when the start failed.
+    // The source and the files; the reason why not, when the start failed.
     std::optional<std::string> start_capture(RecordingSession& session);
-    // The stream on the device found the same; its start is where the meeting's time and the
+    // The source on the device found the same; its start is where the meeting's time and the
     // captured frames agree. Throws talvik::Error.
-    void start_stream(RecordingSession& session);
+    void start_source(RecordingSession& session);
     // Silence for the time the meeting went on without the device.
     void write_gap(RecordingSession& session);
     void follow(RecordingSession& session);
-    void hand_on(RecordingSession& session, int step, bool capturing);
-    // The stream stopped by itself: the recording waits for the device.
+    void hand_on(RecordingSession& session, int step);
+    // The source stopped by itself: the recording waits for the device.
     void lose_device(RecordingSession& session);
     void look_for_device(RecordingSession& session);
     // The worker's wait for its next step, with mutex_ held, during which an encoder that is
     // behind gets more.
-    void wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session,
-                            bool capturing);
+    void wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session);
     void fail_start(RecordingSession& session, const std::string& reason);
-    // For RecorderProbe: the end of the capture, which the stop makes too.
-    void end_capture();
-    // Whether the session is the current one and still capturing, or (not `capturing`) still
-    // followed by its worker.
-    bool current(const RecordingSession& session, bool capturing) const;
+    // Whether the session is the current one and its worker still follows it.
+    bool current(const RecordingSession& session) const;
     // The worker's changes, made only from the state it saw: a stop meanwhile stands.
     bool change_state(State from, State to);
     void set_state(State state);
     void post(std::function<void()> emit_it);
-    // Lets a session go, waiting for its worker a moment; one whose stream may still call it
+    // Lets a session go, waiting for its worker a moment; one whose source may still call it
     // keeps its blocks for as long as the process runs.
     void let_go(std::unique_ptr<RecordingSession> session);
 
+    CaptureSources& sources_;
     std::atomic<State> state_{State::idle};
-    // PortAudio's set-up and release, which the workers of two sessions may reach at once.
-    std::mutex portaudio_lock_;
 
     mutable std::mutex mutex_;  // the current session's pointer, the sessions' phases, wake-ups
     std::condition_variable wakeup_;

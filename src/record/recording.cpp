@@ -47,11 +47,6 @@ void Recording::let_go(std::size_t end) {
     }
 }
 
-std::size_t Recording::captured_block_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return first_in_memory_ + in_memory_.size();
-}
-
 uint64_t Recording::captured_frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frame_count_;
@@ -60,11 +55,6 @@ uint64_t Recording::captured_frame_count() const {
 std::size_t Recording::block_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::min(end_, first_in_memory_ + in_memory_.size());
-}
-
-std::size_t Recording::blocks_in_memory() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return in_memory_.size();
 }
 
 uint64_t Recording::byte_count(std::size_t block_count) const {
@@ -82,32 +72,6 @@ uint64_t Recording::byte_count(std::size_t block_count) const {
         bytes += block.size() * sizeof(int16_t);
     }
     return bytes;
-}
-
-Recording::Copies Recording::copy_blocks(std::size_t first, std::size_t end,
-                                         bool recording_only) const {
-    Copies copies;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t count = first_in_memory_ + in_memory_.size();
-    end = std::min({end, count, recording_only ? end_ : SIZE_MAX});
-    if (first >= end) return copies;
-    copies.blocks.reserve(end - first);
-    std::size_t index = 0;
-    uint64_t offset = 0;
-    for (const auto& [frames, blocks] : let_go_runs_) {
-        for (std::size_t b = 0; b < blocks; ++b, ++index) {
-            const std::size_t samples = frames * channels_;
-            if (index >= first && index < end) {
-                copies.in_file.emplace_back(offset, copies.blocks.size());
-                copies.blocks.emplace_back(samples);
-            }
-            offset += samples * sizeof(int16_t);
-        }
-    }
-    for (std::size_t i = std::max(first, first_in_memory_); i < end; ++i) {
-        copies.blocks.push_back(in_memory_[i - first_in_memory_]);
-    }
-    return copies;
 }
 
 }  // namespace record

@@ -41,23 +41,12 @@ public:
     // Lets the blocks before block `end` go: the file holds them.
     void let_go(std::size_t end);
 
-    // Counts since the start, also of blocks that arrived after the end.
-    std::size_t captured_block_count() const;
+    // Frames since the start, also of blocks that arrived after the end.
     uint64_t captured_frame_count() const;
     // The number of blocks of the recording: all captured ones until it is ended.
     std::size_t block_count() const;
-    std::size_t blocks_in_memory() const;
     // Bytes of the first block_count blocks.
     uint64_t byte_count(std::size_t block_count) const;
-
-    // Copies of blocks first..end (at most up to the recording's end when `recording_only`), for
-    // checks and tools: this is the whole recording in memory at once. A block no longer in
-    // memory is given sized but unread, with the byte offset of its samples in the file.
-    struct Copies {
-        std::vector<SampleBlock> blocks;
-        std::vector<std::pair<uint64_t, std::size_t>> in_file;  // (byte offset, index in blocks)
-    };
-    Copies copy_blocks(std::size_t first, std::size_t end, bool recording_only) const;
 
 private:
     const int channels_;

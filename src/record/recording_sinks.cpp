@@ -156,6 +156,7 @@ std::optional<double> RecordingSinks::seconds_of_room() {
 
 FinishedRecording RecordingSinks::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
+    recording_.mark_end();
     open_files();
     if (stage_ == Stage::open) deliver(false);
     stage_ = Stage::finished;
@@ -179,27 +180,6 @@ void RecordingSinks::let_go() {
     stage_ = Stage::finished;
     if (encoder_) let_encoder_go();
     file_.reset();
-}
-
-std::vector<SampleBlock> RecordingSinks::blocks(bool recording_only) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Recording::Copies copies = recording_.copy_blocks(0, SIZE_MAX, recording_only);
-    for (const auto& [offset, i] : copies.in_file) {
-        SampleBlock& block = copies.blocks[i];
-        if (!file_ || !file_->read_samples(offset, block.data(), block.size() * sizeof(int16_t))) {
-            throw talvik::Error(std::string("Die Zwischendatei konnte nicht gelesen werden: ") +
-                                std::strerror(errno));
-        }
-    }
-    return std::move(copies.blocks);
-}
-
-uint64_t RecordingSinks::bytes_in_memory() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t count = recording_.captured_block_count();
-    const std::size_t in_memory = recording_.blocks_in_memory();
-    return recording_.byte_count(count) - recording_.byte_count(count - in_memory) +
-           (encoder_ ? encoder_->backlog_bytes() : 0);
 }
 
 double seconds_of_room(uint64_t free_bytes, double recorded_seconds, int channels,

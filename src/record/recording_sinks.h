@@ -69,7 +69,8 @@ public:
     // Why the WAV cannot be kept while the recording runs; told once.
     std::optional<std::string> take_file_failure();
 
-    // The stop's part: the last blocks, then the complete WAV and the live MP3 where it held.
+    // The stop's part: marks the recording's end, hands on its last blocks, and gives the complete
+    // WAV and the live MP3 where it held.
     // Throws talvik::Error when the WAV cannot be written, keeping the blocks for another call,
     // which gives the WAV again and no MP3.
     FinishedRecording finish();
@@ -79,11 +80,6 @@ public:
 
     // The loudest sample so far, in dBFS.
     double loudest_dbfs() const { return to_dbfs(loudest_); }
-    // For checks and tools: every block captured (recording_only: up to the recording's end), read
-    // back from the file where it left memory; and the audio held in memory, the mix waiting for
-    // ffmpeg included.
-    std::vector<SampleBlock> blocks(bool recording_only) const;
-    uint64_t bytes_in_memory() const;
 
 private:
     enum class Stage { closed, open, finished };

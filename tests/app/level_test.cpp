@@ -155,7 +155,7 @@ protected:
     // The loudest sample of a channel in what the engine kept, in dBFS.
     double kept_peak_dbfs(int channel) const {
         int peak = 0;
-        for (const record::SampleBlock& block : engine.probe.blocks(false)) {
+        for (const record::SampleBlock& block : engine.captured_blocks()) {
             for (std::size_t i = channel; i < block.size(); i += 2) {
                 peak = std::max(peak, std::abs(int(block[i])));
             }
@@ -236,10 +236,10 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     test::JackSuite::server().pause();
-    const std::size_t blocks = engine.probe.recording()->captured_block_count();
+    const std::size_t blocks = engine.sources.tap().block_count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
     // No block came meanwhile, or only the last few the server had on its way.
-    EXPECT_LE(engine.probe.recording()->captured_block_count(), blocks + 4);
+    EXPECT_LE(engine.sources.tap().block_count(), blocks + 4);
     test::JackSuite::server().resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
 }

@@ -54,10 +54,9 @@ public:
         asked << title + ": " + text;
     }
     void run_with_progress(const QString&, bool,
-                           const std::function<void(app::TaskProgress&)>& work,
+                           const std::function<void(const record::Progress&)>& work,
                            std::chrono::milliseconds) override {
-        app::TaskProgress progress;
-        work(progress);
+        work([](double) { return true; });
         after_work();
     }
     bool looks_elsewhere() const override { return true; }

@@ -49,7 +49,7 @@ TEST(ProgressDialog, BriefWorkShowsNone) {
         QElapsedTimer took;
         took.start();
         dialogs.run_with_progress(
-            "Kurze Arbeit", false, [](app::TaskProgress&) {}, show_after);
+            "Kurze Arbeit", false, [](const record::Progress&) {}, show_after);
         brief = took.elapsed() < app::brief_work_delay.count();
         if (brief) {
             EXPECT_EQ(shown.count, 0) << "a dialog flashed up";

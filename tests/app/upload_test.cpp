@@ -99,7 +99,7 @@ TEST_F(Upload, EveryStatusComesBackUnchanged) {
 
 TEST_F(Upload, ProgressCanCancel) {
     app::UploadTarget cancelling = service_.target();
-    cancelling.progress = [](int64_t, int64_t) { return false; };
+    cancelling.progress = [](double) { return false; };
     EXPECT_THROW(app::upload_meeting("a", "b", recording_, cancelling), app::UploadCancelled);
 }
 

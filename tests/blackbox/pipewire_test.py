@@ -267,11 +267,7 @@ class TalvikInput(unittest.TestCase):
         s = self.session
         program, window = s.start_recording()
         s.wait_for_recorded(5)
-        # The meeting's clock: a moment the recording file grows, and what it holds then. The
-        # stream's start, slow on a busy machine and begun with a burst, plays no part.
-        held = s.wav_seconds()
-        wait_for(lambda: s.wav_seconds() > held, "the recording file to grow", self)
-        started = time.monotonic() - s.wav_seconds()
+        started = self.meeting_start()
 
         self.pipewire.restart()
         self.pipewire.fake_speaker(self.tones)
@@ -301,6 +297,51 @@ class TalvikInput(unittest.TestCase):
         last = samples[-3 * 48000:-48000]  # before the stop's own last moment
         self.assertGreater(typical_level(last, 440, 48000), 1000, "the microphone is missing")
         self.assertGreater(typical_level(last, 1000, 48000), 1000, "the speaker is missing")
+
+    def meeting_start(self):
+        """The meeting's clock: when the recording began, from a moment the recording file grows
+        and what it holds then. The stream's start, slow on a busy machine and begun with a
+        burst, plays no part."""
+        s = self.session
+        held = s.wav_seconds()
+        wait_for(lambda: s.wav_seconds() > held, "the recording file to grow", self)
+        return time.monotonic() - s.wav_seconds()
+
+    def hold(self, processes, seconds):
+        """Stops the processes, as a debugger or an overloaded machine does, for `seconds`;
+        returns how long they stood still."""
+        for process in processes:
+            os.kill(process.pid, signal.SIGSTOP)
+        held = time.monotonic()
+        time.sleep(seconds)
+        for process in reversed(processes):
+            os.kill(process.pid, signal.SIGCONT)
+        return time.monotonic() - held
+
+    def end_without_upload(self, program, window):
+        s = self.session
+        s.stop_recording(window)
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("key", "Escape")
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
+
+    def test_the_whole_desktop_held_up_adds_no_silence(self):
+        self.play_both()
+        self.pipewire.run_script()
+        s = self.session
+        program, window = s.start_recording()
+        s.wait_for_recorded(4)
+        started = self.meeting_start()
+        stood_still = self.hold([program] + self.pipewire.processes, 6)
+        s.wait_for_recorded(time.monotonic() - started - stood_still + 2)
+        recorded = s.wav_seconds()
+        awake = time.monotonic() - started - stood_still
+        print("recorded %.2f s of %.2f s awake" % (recorded, awake))
+        self.assertLess(recorded, awake + 1, "silence was added for the time all stood still")
+        gap = self.gap_in_recording()
+        self.assertTrue(gap is None or gap[1] - gap[0] < 1, "a gap of %s" % (gap,))
+        self.end_without_upload(program, window)
 
     def test_killed_after_the_device_came_back_the_next_start_offers_both_sides_of_the_gap(self):
         s = self.session

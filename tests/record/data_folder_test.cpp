@@ -62,7 +62,7 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
                    live = record::DataFolder::of_user().live_mp3(), output = folder / "output.mp3";
     const fs::path aside = record::DataFolder::of_user().set_aside_folder();
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    test::BlockFeed feed(engine.probe, 2, test::tone(440, 0.3));
+    test::BlockFeed feed(engine, 2, test::tone(440, 0.3));
 
     engine.start_without_stream();  // kept on the disk and encoded live
     feed.feed(48000, 4800);
@@ -71,14 +71,12 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(wav), 0600u);
     EXPECT_EQ(mode_of(live), 0600u);
-    engine.probe.mark_end();
     engine.save();
     EXPECT_EQ(mode_of(output), 0600u) << "the live MP3";
 
     // The next export, encoded anew, sets the first MP3 aside: it was never accepted.
     engine.start_without_stream({true, false});
     feed.feed(48000, 4800);
-    engine.probe.mark_end();
     engine.save();
     EXPECT_EQ(mode_of(output), 0600u) << "the full export";
     EXPECT_EQ(mode_of(aside), 0700u);

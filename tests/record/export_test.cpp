@@ -21,7 +21,7 @@ void start_without_stream(test::Engine& engine, bool live) {
 }
 
 void three_seconds_of_tone(test::Engine& engine) {
-    test::BlockFeed(engine.probe, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
+    test::BlockFeed(engine, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
 }
 
 class ExportFailure : public ::testing::TestWithParam<const char*> {
@@ -42,10 +42,9 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
     // A default rate that is not a whole number is rounded for the header.
     engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
     engine.start_without_stream({false, false});
-    const std::vector<int16_t> expected =
-        test::BlockFeed(engine.probe, 3, [](uint64_t frame, int c) {
-            return int16_t(frame * 3 + c);
-        }).feed_uneven(5);
+    const std::vector<int16_t> expected = test::BlockFeed(engine, 3, [](uint64_t frame, int c) {
+                                              return int16_t(frame * 3 + c);
+                                          }).feed_uneven(5);
 
     try {
         engine.save();
@@ -96,7 +95,6 @@ TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
 
     start_without_stream(engine, GetParam().live);
     three_seconds_of_tone(engine);
-    engine.probe.mark_end();
     EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
     EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
@@ -117,7 +115,6 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
     for (const bool live : {true, false}) {
         start_without_stream(engine, live);
         three_seconds_of_tone(engine);
-        engine.probe.mark_end();
         try {
             engine.save();
         } catch (const talvik::Error& error) {

@@ -29,13 +29,13 @@ TEST(CaptureInterruption, AVanishedAudioServerMakesTheRecordingWaitAndTheStopKee
     EXPECT_EQ(states.last().at(0).value<State>(), State::waiting);
     // The worker's news arrive in their order: a failure told before the loss would be here.
     EXPECT_FALSE(watch.failure) << watch.failure->first.toStdString();
-    EXPECT_TRUE(engine.probe.wait_for_stream_closed(60s));
+    EXPECT_TRUE(engine.wait_for_source_closed());
 
     // The stop while waiting: what was captured, and no silence for the time it waited.
     const std::size_t captured = engine.recording_frames();
     ASSERT_GT(captured, 0u);
     engine.save();
-    EXPECT_EQ(engine.recorder.state(), State::finished);
+    EXPECT_EQ(engine.recorder.state(), State::idle);
     const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
     EXPECT_NEAR(mp3.seconds(), captured / 48000.0, 0.03);
     EXPECT_EQ(times_waiting(), 1);

@@ -50,17 +50,16 @@ TEST_P(LiveMp3, IsByteForByteTheMp3OfTheFullExport) {
     };
     for (int b = 0; b < 30; ++b) {
         const std::vector<int16_t> samples = block(b);
-        engine.probe.feed(samples.data(), 4800);
+        engine.feed(samples.data(), 4800);
         QTest::qWait(30);
     }
-    engine.probe.mark_end();
-    const std::vector<int16_t> late = block(30);
-    engine.probe.feed(late.data(), 4800);
-
     const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ASSERT_TRUE(live.has_value()) << "the live encode failed";
     const std::string live_mp3 = test::read_file(*live);
     fs::remove(*live);
+    // A late block, as a stream still closing hands it over, after the stop.
+    const std::vector<int16_t> late = block(30);
+    engine.feed(late.data(), 4800);
 
     engine.save();  // no encoder now: the full export, from the WAV
     const std::string full_mp3 = test::read_file(home_.data_folder() / "output.mp3");
@@ -165,21 +164,22 @@ TEST(LiveEncoderBehind, ReadsWhatItMissedFromTheDisk) {
         home.path() / "bin",
         "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexec {ffmpeg} \"$@\"");
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
+    const uint64_t heap_before = test::heap_bytes();
     engine.start_without_stream();
 
-    // Two minutes of stereo, 46 MB, while the encoder's ffmpeg waits at the gate.
-    test::BlockFeed feed(engine.probe, 2, [](uint64_t frame, int channel) {
+    // Two minutes of stereo, 23 MB, while the encoder's ffmpeg waits at the gate.
+    test::BlockFeed feed(engine, 2, [](uint64_t frame, int channel) {
         return channel == 0
                    ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * frame / 48000.0))
                    : static_cast<int16_t>(frame * 7);
     });
     for (int b = 0; b < 1200; ++b) feed.feed(4800, 4800);
-    // What waits for ffmpeg stays within its limit, the rest of memory within a second of audio.
+    // What waits for ffmpeg stays within its limit, the rest of the heap within a second of audio.
     const uint64_t limit = (16 << 20) + 48000 * 4;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.probe.bytes_in_memory() <= limit; }, 60000))
-        << engine.probe.bytes_in_memory() << " bytes stayed in memory";
+    const auto growth = [&] { return int64_t(test::heap_bytes()) - int64_t(heap_before); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return growth() <= int64_t(limit); }, 60000))
+        << growth() << " bytes stayed on the heap";
     test::write_file(gate, "");
-    engine.probe.mark_end();
     const std::optional<fs::path> live = engine.recorder.finish().mp3;
     ffmpeg.restore();
     ASSERT_TRUE(live.has_value()) << "the live encode failed";

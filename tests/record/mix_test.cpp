@@ -57,11 +57,10 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     engine.start_without_stream({false, false});
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000;
-    test::BlockFeed feed(engine.probe, 4, [](uint64_t n, int c) {
+    test::BlockFeed feed(engine, 4, [](uint64_t n, int c) {
         return static_cast<int16_t>(clip_feed(c, static_cast<int>(n)));
     });
     feed.feed(frames, 256);
-    engine.probe.mark_end();
     engine.save();
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);

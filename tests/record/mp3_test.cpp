@@ -64,7 +64,7 @@ TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
     engine.start_without_stream({false, false});
-    test::BlockFeed(engine.probe, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
+    test::BlockFeed(engine, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
     engine.save();
     const fs::path mp3 = home.data_folder() / "output.mp3";
     EXPECT_TRUE(record::mp3_is_complete(mp3, 3.0));

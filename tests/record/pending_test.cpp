@@ -281,8 +281,7 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
 
     // A new recording and its export take both names; the earlier files move aside.
     engine.start_without_stream({true, false});
-    test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed_uneven(20);
-    engine.probe.mark_end();
+    test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed_uneven(20);
     engine.save();
 
     std::vector<std::string> names;
@@ -345,9 +344,8 @@ TEST_P(StrangerInPlace, IsSetAsideAsItWasAndTheRecordingIsMadeBesideIt) {
     make(folder_ / GetParam().place);
 
     engine.start_without_stream();  // the WAV and the live MP3
-    test::BlockFeed feed(engine.probe, 2, test::tone(440, 0.3));
+    test::BlockFeed feed(engine, 2, test::tone(440, 0.3));
     feed.feed(48000, 4800);
-    engine.probe.mark_end();
     engine.save();
 
     // The recording is whole: its MP3 is in place, a file of its own.
@@ -402,7 +400,7 @@ TEST_F(Pending, AFolderThatCannotBeSetAsideStopsTheStart) {
 
     engine.start_without_stream();
     ASSERT_TRUE(failed.count() > 0 || failed.wait(60000));
-    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
+    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::idle);
     const QString reason = failed.at(0).at(0).toString();
     EXPECT_TRUE(reason.contains("temp_recording.wav") && reason.contains("nichts aufgenommen"))
         << reason.toStdString();

@@ -20,7 +20,7 @@ class Capture : public test::JackDevices {};
 
 TEST_F(Capture, BlocksCarryEveryChannelWithItsOwnSignal) {
     capture("Level Feed", 0.3);
-    const auto blocks = engine.probe.blocks(false);
+    const auto blocks = engine.captured_blocks();
     ASSERT_FALSE(blocks.empty());
     std::vector<std::vector<int16_t>> channels(3);
     for (const record::SampleBlock& block : blocks) {
@@ -51,14 +51,13 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
     engine.device = record::initialize_device("Talvik Input");
     engine.start();
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
-    const std::vector<record::SampleBlock> before = engine.probe.blocks(false);
+    const std::vector<record::SampleBlock> before = engine.captured_blocks();
 
     engine.start();
     ASSERT_TRUE(engine.wait_for_captured_frames(engine.captured_frames() + 0.3 * 48000));
-    engine.probe.end_capture();
-    ASSERT_TRUE(engine.probe.wait_for_stream_closed(60s));
+    ASSERT_TRUE(engine.end_capture());
 
-    const auto after = engine.probe.blocks(false);
+    const auto after = engine.captured_blocks();
     ASSERT_GE(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         ASSERT_EQ(after[i], before[i]) << "the earlier blocks were dropped";
@@ -67,10 +66,12 @@ TEST_F(Capture, SecondStartWhileCapturingChangesNothing) {
 
 TEST_F(Capture, NewStartBeginsWithNoBlocks) {
     capture("Talvik Input", 0.5);
-    const std::size_t first = engine.probe.recording()->captured_block_count();
+    const std::size_t first = engine.captured_frames();
     ASSERT_GT(first, 0u);
     engine.start();
-    EXPECT_LT(engine.probe.recording()->captured_block_count(), first);
+    ASSERT_TRUE(engine.sources.tap().wait_until_started());
+    // What the new recording itself holds.
+    EXPECT_LT(engine.recording_frames(), first);
 }
 
 TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
@@ -80,8 +81,8 @@ TEST_F(Capture, StreamThatCannotOpenIsReportedAndTheWorkerEnds) {
     ASSERT_TRUE(watch.wait(60000));
     EXPECT_FALSE(watch.failure->second) << "reported as an interruption";
     EXPECT_FALSE(watch.failure->first.isEmpty());
-    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::failed);
-    EXPECT_TRUE(engine.probe.wait_for_stream_closed(60s));
+    EXPECT_EQ(engine.recorder.state(), record::Recorder::State::idle);
+    EXPECT_TRUE(engine.wait_for_source_closed());
 }
 
 // --- the stop and its export ---
@@ -141,9 +142,6 @@ class StopWhenIdle : public test::JackDevices {};
 
 TEST_F(StopWhenIdle, TouchesNoFile) {
     capture("Talvik Input", 0.3);  // an earlier capture that has already ended
-    // and whose last blocks the worker has written (it hands them on twice a second)
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return engine.probe.recording()->blocks_in_memory() == 0; }, 60000));
     const fs::path folder = home_.data_folder();
     fs::create_directories(folder);
     test::write_file(folder / "output.mp3", "earlier export");
@@ -177,20 +175,19 @@ TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
     engine.start_without_stream({false, false});
     EXPECT_EQ(recorder.state(), State::capturing);
     EXPECT_THROW(engine.save(), record::NothingCaptured);
-    EXPECT_EQ(recorder.state(), State::failed);
+    EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_THROW(engine.save(), record::NothingCaptured) << "a second stop found something";
 
     engine.start_without_stream({false, false});
-    test::BlockFeed(engine.probe, 2, test::tone(440, 0.3)).feed(4800, 480);
+    test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed(4800, 480);
     engine.save();
-    EXPECT_EQ(recorder.state(), State::finished);
+    EXPECT_EQ(recorder.state(), State::idle);
     engine.stop();  // no capture runs: nothing changes
-    EXPECT_EQ(recorder.state(), State::finished);
+    EXPECT_EQ(recorder.state(), State::idle);
     engine.recorder.let_go();
     EXPECT_EQ(recorder.state(), State::idle);
 
-    const std::vector<State> expected{State::capturing, State::stopping,  State::failed,
-                                      State::idle,      State::capturing, State::stopping,
-                                      State::finished,  State::idle};
+    const std::vector<State> expected{State::capturing, State::idle, State::capturing, State::idle};
     EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() >= expected.size(); }, 60000));
     EXPECT_EQ(told, expected);
 }
@@ -257,8 +254,8 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
                      });
     engine.start_without_stream({true, false});
     // The loudest block comes late, after the first ones have left memory.
-    test::BlockFeed quiet(engine.probe, 2, test::tone(440, 1000 / 32767.0)),
-        loud(engine.probe, 2, test::tone(440, 0.61));
+    test::BlockFeed quiet(engine, 2, test::tone(440, 1000 / 32767.0)),
+        loud(engine, 2, test::tone(440, 0.61));
     for (int b = 0; b < 300; ++b) {
         (b == 250 ? loud : quiet).feed(480, 480);
         if (b % 20 == 0) QTest::qWait(20);  // the device's pace, now and then

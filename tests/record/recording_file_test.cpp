@@ -41,7 +41,7 @@ protected:
     test::TempHome home_;
     test::Engine engine;
     const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
-    test::BlockFeed feed_{engine.probe, GetParam().channels, [](uint64_t frame, int channel) {
+    test::BlockFeed feed_{engine, GetParam().channels, [](uint64_t frame, int channel) {
                               return static_cast<int16_t>(frame * 31 + channel * 997);
                           }};
 };
@@ -56,43 +56,39 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
 
     const std::vector<int16_t> more = feed(25);
     expected.insert(expected.end(), more.begin(), more.end());
-    engine.probe.mark_end();
-    feed(5);  // late blocks, after the stop
     EXPECT_EQ(engine.recorder.finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 
-    // A retried export gets the file again, still without the late blocks.
+    // A retried export gets the file again, without the blocks that came after the stop.
     feed(3);
     engine.recorder.finish();
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 }
 
-// Concatenated samples of blocks.
-std::vector<int16_t> samples_of(const std::vector<record::SampleBlock>& blocks) {
-    std::vector<int16_t> samples;
-    for (const record::SampleBlock& block : blocks)
-        samples.insert(samples.end(), block.begin(), block.end());
-    return samples;
+// Whether the recording has let its first block go: its consumer may no longer ask for it.
+bool first_block_let_go(const record::Recording& recording) {
+    try {
+        recording.blocks_from(0);
+        return false;
+    } catch (const std::logic_error&) {
+        return true;
+    }
 }
 
-TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheRestIsReadBack) {
+TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheFileIsMadeAgainFromBoth) {
     const auto [channels, rate] = GetParam();
-    const record::Recording& recording = *engine.probe.recording();
+    const record::Recording& recording = *engine.sources.tap().recording();
     std::vector<int16_t> expected = feed(10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recording.blocks_in_memory() == 0; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first_block_let_go(recording); }, 60000))
         << "blocks on the disk stayed in memory";
     const std::vector<int16_t> more = feed(5);
     expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(samples_of(engine.probe.blocks(false)), expected);
 
     // The folder goes while recording: the durable blocks are still read from the file the
     // recorder holds open, and the WAV is made again in full.
     fs::remove_all(wav_.parent_path());
     const std::vector<int16_t> last = feed(5);
     expected.insert(expected.end(), last.begin(), last.end());
-    engine.probe.mark_end();
-    feed(2);  // late blocks, after the stop
-    EXPECT_EQ(samples_of(engine.probe.blocks(true)), expected);
     EXPECT_EQ(engine.recorder.finish().wav, wav_);
     EXPECT_EQ(test::read_file(wav_), canonical_wav(channels, rate, expected));
 }

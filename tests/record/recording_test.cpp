@@ -35,8 +35,7 @@ TEST(Recording, GivesTheNewBlocksInOrderAndLetsGoOnlyWhatWasHandedOn) {
     EXPECT_EQ(first_sample(blocks[2]), 22);
 
     recording.let_go(2);
-    EXPECT_EQ(recording.blocks_in_memory(), 2u);
-    EXPECT_EQ(recording.captured_block_count(), 4u);
+    EXPECT_EQ(recording.blocks_from(2).size(), 2u);
     EXPECT_EQ(recording.captured_frame_count(), 14u);
     // The lengths of the blocks let go still count.
     EXPECT_EQ(recording.byte_count(3), (3 + 5 + 3) * 4u);
@@ -55,23 +54,9 @@ TEST(Recording, TheEndIsTheStopsSnapshotAndLaterBlocksBelongToNoExport) {
     counting.append_to(recording, 4);
     recording.mark_end();  // only the first end counts
     EXPECT_EQ(recording.block_count(), 2u);
-    EXPECT_EQ(recording.captured_block_count(), 3u);
+    EXPECT_EQ(recording.byte_count(recording.block_count()), 2 * 4 * 4u);
+    EXPECT_EQ(recording.captured_frame_count(), 12u);
     EXPECT_EQ(recording.blocks_from(0).size(), 2u);
-    EXPECT_EQ(recording.copy_blocks(0, SIZE_MAX, true).blocks.size(), 2u);
-    EXPECT_EQ(recording.copy_blocks(0, SIZE_MAX, false).blocks.size(), 3u);
-}
-
-TEST(Recording, CopiesNameTheFileOffsetsOfBlocksNoLongerInMemory) {
-    record::Recording recording(2, 48000);
-    Counting counting;
-    for (std::size_t frames : {2, 3, 2}) counting.append_to(recording, frames);
-    recording.let_go(2);
-    const record::Recording::Copies copies = recording.copy_blocks(1, SIZE_MAX, false);
-    ASSERT_EQ(copies.blocks.size(), 2u);
-    ASSERT_EQ(copies.in_file.size(), 1u);
-    EXPECT_EQ(copies.in_file[0], std::make_pair(uint64_t(2 * 4), std::size_t(0)));
-    EXPECT_EQ(copies.blocks[0].size(), 6u);  // sized for the file's samples
-    EXPECT_EQ(copies.blocks[1][0], 10);      // in memory: the samples themselves
 }
 
 TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
@@ -92,7 +77,8 @@ TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
         recording.let_go(next);
     }
     callback.join();
-    EXPECT_EQ(recording.blocks_in_memory(), 0u);
+    EXPECT_TRUE(recording.blocks_from(blocks).empty());
+    EXPECT_THROW(recording.blocks_from(blocks - 1), std::logic_error) << "a block stayed";
 }
 
 }  // namespace

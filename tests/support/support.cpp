@@ -117,12 +117,19 @@ LoneDevice::~LoneDevice() = default;
 Engine::Engine(record::DeviceInfo device)
     : folder(record::DataFolder::of_user()), pending(folder), device(device) {}
 
-void Engine::start_without_stream(record::RecordingParts parts) {
-    recorder.let_go();
-    probe.start_without_stream(device, pending, parts);
+void Engine::start() {
+    sources.choose(TestSources::Kind::stream);
+    recorder.start(device, pending);
 }
 
-void Engine::save(const record::ExportProgress& progress) {
+void Engine::start_without_stream(record::RecordingParts parts) {
+    recorder.let_go();
+    sources.choose(TestSources::Kind::fed);
+    recorder.start(device, pending, parts);
+    sources.tap().wait_until_started();  // or failed to: the test sees that in the recorder
+}
+
+void Engine::save(const record::Progress& progress) {
     record::export_recording(recorder.finish(), folder.output(), progress, pending);
 }
 
@@ -131,19 +138,12 @@ void Engine::stop() {
 }
 
 bool Engine::end_capture() {
-    probe.end_capture();
-    return probe.wait_for_stream_closed(std::chrono::seconds(60));
+    recorder.let_go();
+    return wait_for_source_closed();
 }
 
-std::size_t Engine::captured_frames() const {
-    const record::Recording* recording = probe.recording();
-    return recording ? recording->captured_frame_count() : 0;
-}
-
-std::size_t Engine::recording_frames() const {
-    std::size_t samples = 0;
-    for (const record::SampleBlock& block : probe.blocks(true)) samples += block.size();
-    return samples / device.max_input_channels;
+bool Engine::wait_for_source_closed() const {
+    return QTest::qWaitFor([this] { return sources.tap().closed(); }, 60000);
 }
 
 bool Engine::wait_for_captured_frames(std::size_t frames) const {
@@ -246,7 +246,7 @@ std::vector<int16_t> BlockFeed::feed_block(std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels_; ++c) block[i * channels_ + c] = sample_(frame_ + i, c);
     }
-    recorder_.feed(block.data(), frames);
+    engine_.feed(block.data(), frames);
     frame_ += frames;
     ++blocks_;
     return block;

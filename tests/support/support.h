@@ -18,7 +18,7 @@
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/recorder.h"
-#include "record/recorder_probe.h"
+#include "sources.h"
 
 namespace test {
 
@@ -75,31 +75,39 @@ private:
 };
 
 // The recording engine as start-up makes it for the HOME of the moment: the data folder, its
-// pending recordings, a recorder and the device it records.
+// pending recordings, a recorder and the device it records, with sources of the tests' own.
 class Engine {
 public:
     explicit Engine(record::DeviceInfo device = {"Talvik Input", 0, 2, 48000});
 
     const record::DataFolder folder;
     record::PendingRecordings pending;
-    record::Recorder recorder;
-    record::RecorderProbe probe{recorder};
+    TestSources sources;
+    record::Recorder recorder{sources};
     record::DeviceInfo device;
 
-    void start() { recorder.start(device, pending); }
-    // A recording without a stream, fed by the test alone.
+    // A recording of the device's stream.
+    void start();
+    // A recording without a stream, fed by the test alone through feed(); returns once it can be
+    // fed.
     void start_without_stream(record::RecordingParts parts = {});
+    // Hands one block to the recording, as the stream's drain does.
+    void feed(const int16_t* samples, std::size_t frames) { sources.tap().append(samples, frames); }
     // The stop as the submission makes it: the recording finished and exported as output.mp3.
-    void save(const record::ExportProgress& progress = {});
+    void save(const record::Progress& progress = {});
     // The user's stop: the same, but only while a capture runs.
     void stop();
-    // Ends the capture and waits until its stream is closed.
+    // Ends the capture as the program's end does (what it captured stays on the disk), and waits
+    // until its source is closed.
     bool end_capture();
+    // Waits until the source is closed (or left open); false when a minute went by first.
+    bool wait_for_source_closed() const;
 
-    // The frames in the blocks captured since the last start, and in those of the recording alone
-    // (up to its end, once the stop has marked it).
-    std::size_t captured_frames() const;
-    std::size_t recording_frames() const;
+    // Every block the last recording's source handed on, and their frames.
+    std::vector<record::SampleBlock> captured_blocks() const { return sources.tap().blocks(); }
+    std::size_t captured_frames() const { return sources.tap().frames(); }
+    // The frames of the recording, up to its end once the stop has marked it.
+    std::size_t recording_frames() const { return sources.tap().recording_frames(); }
     // Waits, serving the event loop, until the capture holds at least `frames` frames; false when a
     // minute went by first, which only a broken capture takes.
     bool wait_for_captured_frames(std::size_t frames) const;
@@ -182,8 +190,8 @@ private:
 class BlockFeed {
 public:
     using Sample = std::function<int16_t(uint64_t frame, int channel)>;
-    BlockFeed(record::RecorderProbe& recorder, int channels, Sample sample)
-        : recorder_(recorder), channels_(channels), sample_(std::move(sample)) {}
+    BlockFeed(Engine& engine, int channels, Sample sample)
+        : engine_(engine), channels_(channels), sample_(std::move(sample)) {}
     // `frames` more frames in blocks of `block_frames`; their samples.
     std::vector<int16_t> feed(uint64_t frames, std::size_t block_frames);
     // `count` more blocks of differing lengths, as PortAudio may deliver them; their samples.
@@ -193,7 +201,7 @@ public:
 private:
     std::vector<int16_t> feed_block(std::size_t frames);
 
-    record::RecorderProbe& recorder_;
+    Engine& engine_;
     const int channels_;
     const Sample sample_;
     uint64_t frame_ = 0;

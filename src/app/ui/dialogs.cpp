@@ -19,13 +19,13 @@ void show_plain_text(QMessageBox& box) {
     }
 }
 
-PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording) {
+PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
     const QDateTime& recorded = recording.recorded_at;
     const int seconds = recording.seconds;
     QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
                     recording.exported ? "Eine Aufnahme wurde noch nicht eingereicht."
                                        : "Eine Aufnahme wurde nicht fertig gespeichert.",
-                    QMessageBox::NoButton, parent);
+                    QMessageBox::NoButton, parent_);
     box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Länge %3:%4.")
                                .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"))
                                .arg(seconds / 60, 2, 10, QChar('0'))
@@ -67,10 +67,6 @@ bool Dialogs::ask_to_retry(const QString& title, const QString& text, const QStr
     return box.clickedButton() == retry;
 }
 
-PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
-    return app::ask_about_pending(parent_, recording);
-}
-
 void Dialogs::warn(const QString& title, const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_);
     box.setInformativeText(detail);
@@ -89,7 +85,7 @@ void Dialogs::warn_meanwhile(const QString& title, const QString& text, const QS
 }
 
 void Dialogs::run_with_progress(const QString& text, bool can_cancel,
-                                const std::function<void(TaskProgress&)>& work,
+                                const std::function<void(const record::Progress&)>& work,
                                 std::chrono::milliseconds show_after) {
     app::run_with_progress(parent_, text, can_cancel, work, show_after);
 }

@@ -10,10 +10,6 @@
 
 namespace app {
 
-// "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with it.
-// Closing the question means "Später".
-PendingAnswer ask_about_pending(QWidget* parent, const EarlierRecording& recording);
-
 // Shows every text of the box as it is: a path, a file name or another program's words never
 // become markup or a link.
 void show_plain_text(QMessageBox& box);
@@ -26,11 +22,13 @@ public:
     std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
                                                    const QString& email) override;
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override;
+    // "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with
+    // it. Closing the question means "Später".
     PendingAnswer ask_about_pending(const EarlierRecording& recording) override;
     void warn(const QString& title, const QString& text, const QString& detail) override;
     void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override;
     void run_with_progress(const QString& text, bool can_cancel,
-                           const std::function<void(TaskProgress&)>& work,
+                           const std::function<void(const record::Progress&)>& work,
                            std::chrono::milliseconds show_after) override;
     bool looks_elsewhere() const override;
 

@@ -13,6 +13,12 @@ namespace app {
 
 namespace {
 
+// What the work on its thread shares with the GUI thread: only these two atomics.
+struct SharedProgress {
+    std::atomic<int> percent{0};
+    std::atomic<bool> cancel_requested{false};
+};
+
 // Closing the dialog or pressing Escape would hide it while the work goes on and leave the
 // window open to clicks: both only ask for cancelling instead.
 class KeepOpen : public QObject {
@@ -35,7 +41,7 @@ private:
 
 // The modal dialog for the work, made only once it is to be seen.
 std::unique_ptr<QProgressDialog> make_dialog(QWidget* parent, const QString& text, bool can_cancel,
-                                             TaskProgress& progress) {
+                                             SharedProgress& progress) {
     auto dialog = std::make_unique<QProgressDialog>(text, can_cancel ? "Abbrechen" : QString(), 0,
                                                     100, parent);
     QProgressDialog* d = dialog.get();
@@ -65,9 +71,13 @@ std::unique_ptr<QProgressDialog> make_dialog(QWidget* parent, const QString& tex
 }  // namespace
 
 void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
-                       const std::function<void(TaskProgress&)>& work,
+                       const std::function<void(const record::Progress&)>& work,
                        std::chrono::milliseconds show_after) {
-    TaskProgress progress;
+    SharedProgress progress;
+    const record::Progress report = [&progress](double fraction) {
+        progress.percent = static_cast<int>(fraction * 100);
+        return !progress.cancel_requested;
+    };
     QEventLoop loop;
     std::exception_ptr failure;
     // Set last by the worker, read after QThread::wait(): the hand-over of `work` and `failure`
@@ -75,7 +85,7 @@ void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
     std::atomic<bool> done{false};
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            work(progress);
+            work(report);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -14,6 +14,7 @@
 #include "app/ui/desktop.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/talvik.h"
+#include "record/capture_stream.h"
 #include "record/pending.h"
 #include "record/record.h"
 #include "record/recorder.h"
@@ -73,7 +74,8 @@ int run_program(QApplication& application, const std::string& device_name) {
     }
 
     record::PendingRecordings pending(*folder);
-    record::Recorder recorder;
+    record::PortAudioSources sources;
+    record::Recorder recorder(sources);
     Dialogs dialogs;
     Meeting meeting(recorder, pending, device, *folder, dialogs);
     Talvik window(meeting);
