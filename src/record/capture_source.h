@@ -12,7 +12,7 @@ namespace record {
 
 class BlockSink;
 
-// Used by one thread at a time, the recording's worker; is_open() and running() also from others.
+// Used by one thread at a time, the recording's worker.
 class CaptureSource {
 public:
     enum class Match {
@@ -35,8 +35,9 @@ public:
     virtual uint64_t take_lost_frames() = 0;
 
     virtual bool is_open() const = 0;
-    // False once the capture stopped by itself: its device or audio server went away.
-    virtual bool running() const = 0;
+    // Closes the capture if it stopped by itself (its device or audio server went away); whether
+    // it did.
+    virtual bool close_if_stopped() = 0;
     virtual void close() = 0;
     // The capture could not be closed: the sink it was started for must outlive the source.
     virtual bool left_open() const = 0;

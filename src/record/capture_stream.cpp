@@ -84,8 +84,10 @@ uint64_t CaptureStream::take_lost_frames() {
     return lost;
 }
 
-bool CaptureStream::running() const {
-    return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1;
+bool CaptureStream::close_if_stopped() {
+    if (stream_ == nullptr || Pa_IsStreamActive(stream_) == 1) return false;
+    close();
+    return true;
 }
 
 void CaptureStream::close() {

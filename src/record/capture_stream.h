@@ -43,7 +43,7 @@ public:
     uint64_t take_lost_frames() override;
 
     bool is_open() const override { return open_; }
-    bool running() const override;
+    bool close_if_stopped() override;
     // Closes the stream and releases PortAudio. A JACK stream that lost its server can be neither
     // stopped nor closed (PortAudio's JACK backend waits ten minutes for the server, then asserts):
     // it stays as it is, and PortAudio with it, until the process ends.

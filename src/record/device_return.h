@@ -1,10 +1,7 @@
 #pragma once
 
-// A device that went away while recording: when to look whether it is back, and the silence that
-// stands for the time the meeting went on without it.
+// A device that went away while recording: when to look whether it is back.
 
-#include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,16 +32,5 @@ private:
     int looks_ = 0;
     int looks_since_change_ = 0;  // since the loss or the last change in the places watched
 };
-
-// Where the meeting's time and the captured frames last agreed: when a stream started.
-struct MeetingClock {
-    std::chrono::steady_clock::time_point time;
-    uint64_t frames = 0;
-};
-
-// The frames of silence that bring a recording of `captured` frames at `sample_rate` up to the
-// meeting's time at `now`; none when it is not behind.
-uint64_t frames_missing(const MeetingClock& clock, std::chrono::steady_clock::time_point now,
-                        double sample_rate, uint64_t captured);
 
 }  // namespace record

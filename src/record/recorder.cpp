@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "record/device_return.h"
+#include "record/meeting_clock.h"
 #include "record/pending.h"
 #include "record/recording.h"
 
@@ -185,7 +186,7 @@ void Recorder::follow(RecordingSession& session) {
     for (int step = 0; session.phase == SessionPhase::capturing; ++step) {
         lock.unlock();
         hand_on(session, step);
-        if (source.is_open() && !source.running()) {
+        if (source.close_if_stopped()) {
             lose_device(session);
         } else if (session.device_return && step % steps_per_search == 0) {
             look_for_device(session);
@@ -234,7 +235,6 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingS
 }
 
 void Recorder::lose_device(RecordingSession& session) {
-    session.source->close();
     // Beside a JACK stream left open PortAudio cannot come up afresh to look for the device: that
     // recording waits until it is stopped.
     if (!session.source->left_open()) {

@@ -118,7 +118,7 @@ private:
     void write_gap(RecordingSession& session);
     void follow(RecordingSession& session);
     void hand_on(RecordingSession& session, int step);
-    // The source stopped by itself: the recording waits for the device.
+    // The source stopped by itself and was closed: the recording waits for the device.
     void lose_device(RecordingSession& session);
     void look_for_device(RecordingSession& session);
     // The worker's wait for its next step, with mutex_ held, during which an encoder that is

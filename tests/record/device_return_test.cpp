@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "record/meeting_clock.h"
+
 namespace {
 
 using namespace std::chrono_literals;

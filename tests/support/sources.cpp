@@ -119,6 +119,12 @@ void TappedStream::start(record::BlockSink& sink) {
     stream_.start(*tap_);
 }
 
+bool TappedStream::close_if_stopped() {
+    if (!stream_.close_if_stopped()) return false;
+    tap_->note_closed();
+    return true;
+}
+
 void TappedStream::close() {
     stream_.close();
     tap_->note_closed();

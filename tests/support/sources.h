@@ -66,7 +66,7 @@ private:
 };
 
 // A source whose blocks a test or a benchmark feeds through its Tap (Tap::append), as the
-// stream's drain does: found the same for any device, running until it is closed.
+// stream's drain does: found the same for any device, never stopping by itself.
 class FedSource : public record::CaptureSource {
 public:
     explicit FedSource(std::shared_ptr<Tap> tap) : tap_(std::move(tap)) {}
@@ -77,7 +77,7 @@ public:
     void start(record::BlockSink& sink) override;
     uint64_t take_lost_frames() override { return 0; }
     bool is_open() const override { return open_; }
-    bool running() const override { return open_; }
+    bool close_if_stopped() override { return false; }
     void close() override;
     bool left_open() const override { return false; }
 
@@ -99,7 +99,7 @@ public:
     void start(record::BlockSink& sink) override;
     uint64_t take_lost_frames() override { return stream_.take_lost_frames(); }
     bool is_open() const override { return stream_.is_open(); }
-    bool running() const override { return stream_.running(); }
+    bool close_if_stopped() override;
     void close() override;
     bool left_open() const override { return stream_.left_open(); }
 
