@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release --target recording_bench live_encoder_bench memory_bench level_bench export_bench \
-  upload_bench stub_service talvik jack_tone_client
+  upload_bench stub_service talvik jack_tone_client callback_timing
 build-release/bench/recording_bench "$@"
 build-release/bench/live_encoder_bench "$@"
 build-release/bench/memory_bench "$@"
@@ -28,6 +28,9 @@ export TONE_CLIENT=build-release/tools/jack_tone_client
 if [ -n "${BASELINE_TALVIK:-}" ]; then
   /usr/bin/python3 bench/recording_session.py "$minutes" build-release/talvik "$BASELINE_TALVIK"
 fi
+# The audio callback's time on JACK's real-time thread under load, beside ffmpeg's JACK capture.
+/usr/bin/python3 bench/callback_timing.py $((minutes * 30)) build-release/talvik \
+  build-release/bench/libcallback_timing.so
 # The start to the window, the idle program and the click to the first audio in the file.
 /usr/bin/python3 bench/startup_idle.py 20 build-release/talvik ${BASELINE_TALVIK:+"$BASELINE_TALVIK"}
 # A PipeWire restart in the middle of a recording: the program's CPU and wake-ups while it waits

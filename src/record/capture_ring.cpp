@@ -9,9 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the drain looks into the rings: a fraction of what they hold, and no more often than
-// the blocks arrive (JACK's period at its default, 1024 frames at 48 kHz, is 21 ms).
-constexpr auto drain_interval = 20ms;
+// How often the drain looks into the rings: a small fraction of what they hold, and twice as often
+// as the recorder's worker takes the new blocks for the meter, so that a recording costs no more
+// wake-ups than it must.
+constexpr auto drain_interval = 50ms;
 // The shortest block the rings count on: JACK's smallest period.
 constexpr double shortest_block_frames = 16;
 // Silence goes into the recording in parts of at most a second.

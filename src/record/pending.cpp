@@ -56,8 +56,11 @@ bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileSt
 }
 
 std::string time_text(std::time_t time) {
+    // localtime_r: this runs on the folder's own thread while the GUI thread reads the time too;
+    // localtime's shared result (and its rereading of the time zone) is for one thread alone.
+    std::tm local{};
     char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", std::localtime(&time));
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", localtime_r(&time, &local));
     return text;
 }
 
