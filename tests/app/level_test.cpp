@@ -236,10 +236,11 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     test::JackSuite::server().pause();
-    const std::size_t blocks = engine.sources.tap().block_count();
+    const std::size_t frames = engine.captured_frames();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
-    // No block came meanwhile, or only the last few the server had on its way.
-    EXPECT_LE(engine.sources.tap().block_count(), blocks + 4);
+    // No audio came meanwhile, but what was on its way: the stream's ring is drained every
+    // 50 ms, and the server may have finished a period as it stopped.
+    EXPECT_LE(engine.captured_frames(), frames + 0.1 * 48000);
     test::JackSuite::server().resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
 }

@@ -48,7 +48,6 @@ void Tap::append(const int16_t* samples, std::size_t frames) {
     if (recording_ == nullptr) return;
     recording_->append(samples, frames);
     frames_ += frames;
-    ++block_count_;
     if (keep_blocks_) blocks_.emplace_back(samples, samples + frames * channels_);
 }
 
@@ -66,11 +65,6 @@ bool Tap::closed() const {
 uint64_t Tap::frames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
-}
-
-std::size_t Tap::block_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return block_count_;
 }
 
 std::vector<record::SampleBlock> Tap::blocks() const {

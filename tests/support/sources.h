@@ -39,9 +39,8 @@ public:
     // Waits until the source started or was closed without, at most a minute; whether it started.
     bool wait_until_started();
     bool closed() const;
-    // The frames and blocks handed on, and the copies of the blocks where kept.
+    // The frames handed on, and the copies of the blocks where kept.
     uint64_t frames() const;
-    std::size_t block_count() const;
     std::vector<record::SampleBlock> blocks() const;
     // The frames of the recording up to its end, once the stop marked it; all its frames before,
     // the silence of a gap included.
@@ -60,7 +59,6 @@ private:
     uint32_t sample_rate_ = 0;
     bool closed_ = false;
     uint64_t frames_ = 0;
-    std::size_t block_count_ = 0;
     std::vector<record::SampleBlock> blocks_;
     uint64_t recording_frames_ = 0;  // kept when the source goes
 };
