@@ -34,7 +34,10 @@ struct Engine {
         recorder.let_go();
         sources.choose(test::TestSources::Kind::fed);
         recorder.start(device, pending, parts);
-        sources.tap().wait_until_started();
+        if (!sources.tap().wait_until_started()) {
+            std::fprintf(stderr, "the recording did not start\n");
+            std::exit(1);
+        }
     }
     void feed(const int16_t* samples, std::size_t frames) { sources.tap().append(samples, frames); }
     // The stop's export as output.mp3.

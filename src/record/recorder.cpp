@@ -292,7 +292,7 @@ FinishedRecording Recorder::finish() {
     }
     wakeup_.notify_all();
     set_state(State::idle);
-    if (session == nullptr || session->recording.block_count() == 0) throw NothingCaptured();
+    if (session == nullptr) throw NothingCaptured();
     return session->sinks.finish();
 }
 

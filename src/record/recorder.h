@@ -48,14 +48,6 @@ namespace record {
 class PendingRecordings;
 struct RecordingSession;
 
-// The stop found no captured audio at all: trying again cannot help.
-class NothingCaptured : public talvik::Error {
-public:
-    NothingCaptured()
-        : talvik::Error(
-              "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.") {}
-};
-
 // Every signal of the recorder is emitted on the thread that made it, the GUI thread: what its
 // other threads have to tell goes through its Mailbox.
 class Recorder : public QObject {

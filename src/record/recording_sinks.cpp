@@ -157,6 +157,8 @@ std::optional<double> RecordingSinks::seconds_of_room() {
 FinishedRecording RecordingSinks::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_.mark_end();
+    // Blocks that come after the end belong to no export, also not to a second stop.
+    if (recording_.block_count() == 0) throw NothingCaptured();
     open_files();
     if (stage_ == Stage::open) deliver(false);
     stage_ = Stage::finished;

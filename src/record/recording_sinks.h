@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "record/data_folder.h"
 #include "record/levels.h"
 #include "record/recording.h"
@@ -32,6 +33,14 @@ struct RecordingParts {
 struct FinishedRecording {
     std::filesystem::path wav;                 // the complete WAV of the recording
     std::optional<std::filesystem::path> mp3;  // its MP3, when the live encode held
+};
+
+// The stop found no captured audio at all: trying again cannot help.
+class NothingCaptured : public talvik::Error {
+public:
+    NothingCaptured()
+        : talvik::Error(
+              "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.") {}
 };
 
 // The one consumer of a Recording: whoever holds its lock, the recorder's worker while the capture
@@ -70,7 +79,7 @@ public:
     std::optional<std::string> take_file_failure();
 
     // The stop's part: marks the recording's end, hands on its last blocks, and gives the complete
-    // WAV and the live MP3 where it held.
+    // WAV and the live MP3 where it held. Throws NothingCaptured when the recording has no block.
     // Throws talvik::Error when the WAV cannot be written, keeping the blocks for another call,
     // which gives the WAV again and no MP3.
     FinishedRecording finish();

@@ -176,6 +176,7 @@ TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
     EXPECT_EQ(recorder.state(), State::capturing);
     EXPECT_THROW(engine.save(), record::NothingCaptured);
     EXPECT_EQ(recorder.state(), State::idle);
+    test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed(480, 480);  // late, after the stop
     EXPECT_THROW(engine.save(), record::NothingCaptured) << "a second stop found something";
 
     engine.start_without_stream({false, false});

@@ -13,7 +13,8 @@ uint64_t heap_bytes() {
 
 void Tap::connect(record::BlockSink& recording) {
     std::lock_guard<std::mutex> lock(mutex_);
-    recording_ = dynamic_cast<record::Recording*>(&recording);
+    sink_ = &recording;
+    recording_ = dynamic_cast<const record::Recording*>(&recording);
     channels_ = recording.channels();
     sample_rate_ = recording.sample_rate();
     closed_ = false;
@@ -23,6 +24,7 @@ void Tap::connect(record::BlockSink& recording) {
 void Tap::disconnect() {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_frames_ = recording_frames_locked();
+    sink_ = nullptr;
     recording_ = nullptr;
     closed_ = true;
 }
@@ -45,8 +47,8 @@ uint32_t Tap::sample_rate() const {
 
 void Tap::append(const int16_t* samples, std::size_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (recording_ == nullptr) return;
-    recording_->append(samples, frames);
+    if (sink_ == nullptr) return;
+    sink_->append(samples, frames);
     frames_ += frames;
     if (keep_blocks_) blocks_.emplace_back(samples, samples + frames * channels_);
 }

@@ -54,7 +54,8 @@ private:
     const bool keep_blocks_;
     mutable std::mutex mutex_;
     std::condition_variable started_;
-    record::Recording* recording_ = nullptr;
+    record::BlockSink* sink_ = nullptr;
+    const record::Recording* recording_ = nullptr;  // the sink's counts
     int channels_ = 0;
     uint32_t sample_rate_ = 0;
     bool closed_ = false;

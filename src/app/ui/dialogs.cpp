@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/ui/credentials_dialog.h"
-#include "app/ui/progress.h"
+#include "app/ui/progress_dialog.h"
 
 namespace app {
 

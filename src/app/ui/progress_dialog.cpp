@@ -1,4 +1,4 @@
-#include "app/ui/progress.h"
+#include "app/ui/progress_dialog.h"
 
 #include <QEventLoop>
 #include <QKeyEvent>
