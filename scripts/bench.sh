@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release --target recording_bench live_encoder_bench memory_bench level_bench export_bench \
-  upload_bench stub_service talvik jack_tone_client callback_timing
+  upload_bench stub_service talvik jack_tone_client callback_timing microphone_client \
+  notification_stand_in
 build-release/bench/recording_bench "$@"
 build-release/bench/live_encoder_bench "$@"
 build-release/bench/memory_bench "$@"
@@ -36,3 +37,6 @@ fi
 # A PipeWire restart in the middle of a recording: the program's CPU and wake-ups while it waits
 # for the device against while it records, and the way back against a recorder started then.
 /usr/bin/python3 bench/audio_server_restart.py 20 build-release/talvik
+# "Meetings erkennen" on against off, idle on PipeWire, and a meeting program to the offer.
+/usr/bin/python3 bench/meeting_watch.py 20 build-release/talvik build-release/tools/microphone_client \
+  build-release/tools/notification_stand_in

@@ -8,6 +8,7 @@ packages=(
   # file is what CPack's Debian generator needs to find shared-library dependencies
   build-essential cmake ninja-build pkg-config file
   qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n qtkeychain-qt5-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
+  libpulse-dev
   libcurl4-openssl-dev libssl-dev libboost-dev ffmpeg ca-certificates
   # the tests, the tools and the demo; a Secret Service of their own for the keyring tests
   clang-format libgtest-dev libgmock-dev libcpp-httplib-dev jackd2 openssl procps

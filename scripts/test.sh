@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 clang-format --dry-run --Werror src/*.h src/*/*.h src/*.cpp src/*/*.cpp src/app/ui/*.h src/app/ui/*.cpp tests/*/*.h \
-  tests/*/*.cpp tools/*.cpp bench/*.h bench/*.cpp
+  tests/*/*.cpp tools/*.cpp tools/*.c bench/*.h bench/*.cpp
 
 # What an earlier run left when it was killed. Every JACK server of the tests and the demo is
 # named talvik-<pid>-..., after the process that owns it; one whose owner is gone is ended, and

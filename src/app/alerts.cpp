@@ -133,6 +133,18 @@ void Alerts::upload_ended(const QString& title, const QString& body) {
     raise(Alert::upload, {title, body});
 }
 
+void Alerts::show_offer(const Offer& offer) {
+    if (offer.kind == Offer::none) {
+        withdraw(Alert::offer);
+        return;
+    }
+    const AlertAction action = offer.kind == Offer::record
+                                   ? AlertAction{"record", "Aufzeichnen"}
+                                   : AlertAction{"stop", "Aufnahme beenden"};
+    raise(Alert::offer,
+          {offer_title(offer), offer_text(offer), false, {action, {"dismiss", "Nicht jetzt"}}});
+}
+
 QStringList Alerts::warnings() const {
     QStringList lines;
     if (state_ == MeetingState::waiting) lines << device_lost_text();

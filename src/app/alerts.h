@@ -9,21 +9,41 @@
 #include <QStringList>
 #include <QTime>
 #include <map>
+#include <utility>
 
 #include "app/level_watch.h"
+#include "app/meeting_offers.h"
 #include "app/meeting_state.h"
 
 namespace app {
 
 // One notification each: an alert raised again replaces the earlier one.
-enum class Alert { no_sound, disk_room, recording_failed, countdown, upload, device_lost };
+enum class Alert { no_sound, disk_room, recording_failed, countdown, upload, device_lost, offer };
+
+// What the user can do from the notification: "record", "stop" or "dismiss".
+struct AlertAction {
+    QString key;
+    QString label;
+    bool operator==(const AlertAction& other) const {
+        return key == other.key && label == other.label;
+    }
+};
 
 struct AlertText {
+    AlertText(QString title = {}, QString body = {}, bool urgent = false,
+              QList<AlertAction> actions = {})
+        : title(std::move(title)),
+          body(std::move(body)),
+          urgent(urgent),
+          actions(std::move(actions)) {}
+
     QString title;
     QString body;
     bool urgent = false;  // the meeting is being lost, not merely told of
+    QList<AlertAction> actions;
     bool operator==(const AlertText& other) const {
-        return title == other.title && body == other.body && urgent == other.urgent;
+        return title == other.title && body == other.body && urgent == other.urgent &&
+               actions == other.actions;
     }
 };
 
@@ -60,6 +80,8 @@ public:
     void recording_failed(const QString& title, const QString& body);
     // The upload's outcome, for a user who is not looking at the window.
     void upload_ended(const QString& title, const QString& body);
+    // The offer to record a meeting, or to end it; none takes it back.
+    void show_offer(const Offer& offer);
 
     // The lines below the meter while recording: the device that is away, no sound, too little
     // room on the disk, the gaps so far.

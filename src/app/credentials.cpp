@@ -1,16 +1,8 @@
 #include "app/credentials.h"
 
-#include <fcntl.h>
 #include <qt5keychain/keychain.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
-
-#include "record/data_folder.h"
+#include "app/settings.h"
 
 namespace app {
 
@@ -18,12 +10,6 @@ namespace {
 
 // The keyring's entries of this program: one for each e-mail address.
 const QString keyring_service = "Talvik";
-
-// Looked up on every use, not once per process as QSettings' own default path is.
-QString settings_file() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           "/Talvik/Talvik.conf";
-}
 
 // Any answer but "no such entry" means the keyring cannot be used: none runs, it is locked, or
 // the user refused it.
@@ -34,25 +20,11 @@ bool keyring_failed(const QKeychain::Job& job) {
 }  // namespace
 
 QString CredentialMemory::remembered_email() {
-    return QSettings(settings_file(), QSettings::IniFormat).value("upload/email").toString();
+    return read_settings()->value("upload/email").toString();
 }
 
 void CredentialMemory::remember_email(const QString& email) {
-    // Written anew as a file of its own, never through a link that stands in its place.
-    const QString file = settings_file();
-    if (QFileInfo(file).isSymLink()) QFile::remove(file);
-    // The address is the user's own business: the folder and the file are theirs alone from the
-    // start, whatever the umask; QSettings' rewrites keep the file's mode.
-    std::error_code ignored;
-    record::make_private_folder(QFile::encodeName(QFileInfo(file).path()).toStdString(), ignored);
-    const int fd = ::open(QFile::encodeName(file).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    QSettings settings(file, QSettings::IniFormat);
-    settings.setValue("upload/email", email);
+    write_settings()->setValue("upload/email", email);
 }
 
 void CredentialMemory::look_up(

@@ -1,5 +1,6 @@
 #include "app/meeting.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/recovery.h"
@@ -89,6 +90,14 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
         if (running()) emit warnings_changed(alerts_.warnings());
     });
 
+    offer_check_.setSingleShot(true);
+    connect(&offer_check_, &QTimer::timeout, this, [this] {
+        offers_.check(Clock::now());
+        schedule_offer_check();
+    });
+    connect(&offers_, &MeetingOffers::changed, this,
+            [this] { alerts_.show_offer(offers_.offer()); });
+
     connect(submission_, &Submission::status_changed, this, &Meeting::status_changed);
     connect(submission_, &Submission::recording_exported, this, [this] {
         // Said, not asked: the user may still want to send it.
@@ -125,6 +134,8 @@ void Meeting::update_state() {
         countdown_.start();
     }
     alerts_.follow(state, Clock::now(), QTime::currentTime());
+    offers_.follow(state, Clock::now());
+    schedule_offer_check();
     emit state_changed(state);
     // Each state begins without the warnings and notices of the one before; a recording that
     // waits for its device, or is back, keeps its own, and so does the way to the service while
@@ -180,6 +191,36 @@ void Meeting::auto_submit_meeting() {
 void Meeting::offer_pending_recordings() {
     if (state_ != State::idle) return;
     submitting([this] { Recovery(*user_, *submission_, pending_).offer(); });
+}
+
+void Meeting::capture_started(quint64 stream, const QString& program) {
+    offers_.capture_started(stream, program, Clock::now());
+    schedule_offer_check();
+}
+
+void Meeting::capture_stopped(quint64 stream) {
+    offers_.capture_stopped(stream, Clock::now());
+    schedule_offer_check();
+}
+
+void Meeting::forget_captures() {
+    offers_.forget_captures();
+    schedule_offer_check();
+}
+
+void Meeting::dismiss_offer() {
+    offers_.dismiss();
+    schedule_offer_check();
+}
+
+void Meeting::schedule_offer_check() {
+    const auto due = offers_.next_check();
+    if (!due) {
+        offer_check_.stop();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
+    offer_check_.start(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 void Meeting::set_asking(bool asking) {

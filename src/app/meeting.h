@@ -1,9 +1,10 @@
 #pragma once
 
 // The meeting as the program runs it, without a widget: the recorder, the countdown, the one state
-// the program is in, the stop and its submission, the interruption, the recordings of earlier runs
-// and the alerts. The window shows it through its signals and forwards the user's clicks to its
-// slots; what it must ask or tell the user goes through User (user.h).
+// the program is in, the stop and its submission, the interruption, the recordings of earlier runs,
+// the alerts and the offers to record a meeting another program holds, or to end it. The window
+// shows it through its signals and forwards the user's clicks to its slots; what it must ask or
+// tell the user goes through User (user.h).
 
 #include <QObject>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include "app/alerts.h"
 #include "app/constants.h"
+#include "app/meeting_offers.h"
 #include "app/meeting_state.h"
 #include "app/upload.h"
 #include "record/data_folder.h"
@@ -47,6 +49,9 @@ public:
     const record::DeviceInfo& device() const { return device_; }
     // What the user must know of, for the window, the desktop's notifications and the tray.
     const Alerts& alerts() const { return alerts_; }
+    // Whether to offer the recording of a meeting, or its end; tests shorten its quiet time.
+    MeetingOffers& offers() { return offers_; }
+    const MeetingOffers& offers() const { return offers_; }
     void set_upload_target(const UploadTarget& target);
 
 public slots:
@@ -59,6 +64,12 @@ public slots:
     void auto_submit_meeting();
     // Asks, oldest first, what to do with each recording the service has not accepted yet.
     void offer_pending_recordings();
+    // Another program captures from a microphone, or stopped; the watch ended.
+    void capture_started(quint64 stream, const QString& program);
+    void capture_stopped(quint64 stream);
+    void forget_captures();
+    // "Nicht jetzt" to an offer.
+    void dismiss_offer();
 
 signals:
     void state_changed(app::MeetingState state);
@@ -80,6 +91,8 @@ private:
     void on_capture_failed(const QString& reason, bool interrupted);
     void on_recording_file_failed(const QString& reason);
     void set_asking(bool asking);
+    // Wakes the offers when the offer to end is due.
+    void schedule_offer_check();
 
     // The user as the meeting asks them: while a question waits for its answer, the flow's state
     // is asking.
@@ -92,6 +105,8 @@ private:
     const std::unique_ptr<AskedUser> user_;
     Submission* submission_;
     Alerts alerts_;
+    MeetingOffers offers_;
+    QTimer offer_check_;
     QTimer countdown_;
     int remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
     bool flow_running_ = false;

@@ -21,7 +21,10 @@ QDBusMessage call(const char* method) {
 }  // namespace
 
 DesktopNotifications::DesktopNotifications(QObject* parent, QDBusConnection bus)
-    : QObject(parent), bus_(std::move(bus)) {}
+    : QObject(parent), bus_(std::move(bus)) {
+    bus_.connect(service, path, service, "ActionInvoked", this,
+                 SLOT(on_action_invoked(uint, QString)));
+}
 
 DesktopNotifications::~DesktopNotifications() {
     // What is still shown speaks of a program that is gone: taken back, without waiting.
@@ -33,6 +36,15 @@ DesktopNotifications::~DesktopNotifications() {
 void DesktopNotifications::show(Alert alert, const AlertText& text) { send(alert, text); }
 
 void DesktopNotifications::withdraw(Alert alert) { send(alert, std::nullopt); }
+
+void DesktopNotifications::on_action_invoked(uint id, const QString& key) {
+    for (const auto& [alert, slot] : slots_) {
+        if (id != 0 && slot.id == id) {
+            emit action_invoked(alert, key);
+            return;
+        }
+    }
+}
 
 void DesktopNotifications::send(Alert alert, const std::optional<AlertText>& text) {
     if (!bus_.isConnected()) return;
@@ -51,8 +63,10 @@ void DesktopNotifications::send(Alert alert, const std::optional<AlertText>& tex
     // An urgent one stays until the user closes it or the condition ends; others as the desktop
     // keeps them.
     const int expire_ms = text->urgent ? 0 : -1;
+    QStringList actions;
+    for (const AlertAction& action : text->actions) actions << action.key << action.label;
     QDBusMessage notify = call("Notify");
-    notify << "Talvik" << slot.id << "talvik" << text->title << text->body << QStringList() << hints
+    notify << "Talvik" << slot.id << "talvik" << text->title << text->body << actions << hints
            << expire_ms;
     slot.waiting_for_id = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify, call_timeout_ms), this);

@@ -25,6 +25,13 @@ public slots:
     void show(app::Alert alert, const app::AlertText& text);
     void withdraw(app::Alert alert);
 
+signals:
+    // The user chose one of the alert's actions in its notification.
+    void action_invoked(app::Alert alert, const QString& key);
+
+private slots:
+    void on_action_invoked(uint id, const QString& key);
+
 private:
     // One notification for each alert. Until the service has told its id, what comes next for
     // the alert waits here: sent then, it replaces the notification instead of adding one.

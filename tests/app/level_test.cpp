@@ -174,8 +174,8 @@ TEST_F(LevelWindow, MeterShowsEachChannelsPeakAndTheClipOnlyWhileRecording) {
     // An addition below the window's own widgets, empty while idle.
     auto* layout = qobject_cast<QVBoxLayout*>(window_->layout());
     ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->itemAt(3)->widget(), window_->stop_button);
-    EXPECT_EQ(layout->indexOf(window_->level_meter), 4);
+    EXPECT_EQ(layout->itemAt(4)->widget(), window_->stop_button);
+    EXPECT_EQ(layout->indexOf(window_->level_meter), 5);
     EXPECT_FALSE(window_->level_meter->isVisible());
     EXPECT_EQ(window_->level_meter->accessibleName(), "Pegel");
 

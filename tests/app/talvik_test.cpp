@@ -29,9 +29,11 @@ TEST_F(Window, StartsIdleWithItsTextsAndLayout) {
 
     auto* layout = qobject_cast<QVBoxLayout*>(window_->layout());
     ASSERT_NE(layout, nullptr);
-    const QWidget* order[] = {window_->label, window_->countdown_label, window_->start_button,
-                              window_->stop_button};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(layout->itemAt(i)->widget(), order[i]);
+    // The line of a meeting offered stands above the buttons, hidden until one is.
+    const QWidget* order[] = {window_->label, window_->countdown_label, window_->offer_label,
+                              window_->start_button, window_->stop_button};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(layout->itemAt(i)->widget(), order[i]);
+    EXPECT_TRUE(window_->offer_label->isHidden());
 }
 
 // The controls of `top` that a screen reader would announce without a name.
@@ -154,6 +156,20 @@ TEST_F(Window, StreamThatCannotStartIsReportedAndTheWindowReturnsToIdle) {
     expect_idle();
     EXPECT_FALSE((engine.recorder.state() == record::Recorder::State::capturing));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Window, ShowsTheMeetingOfferedAboveTheButtonsUntilARecordingStarts) {
+    meeting_->capture_started(1, "Firefox");
+    EXPECT_FALSE(window_->offer_label->isHidden());
+    EXPECT_EQ(window_->offer_label->text(),
+              "„Firefox“ benutzt das Mikrofon. Soll das Meeting aufgezeichnet werden?");
+    QTest::mouseClick(window_->start_button, Qt::LeftButton);
+    EXPECT_TRUE(window_->is_recording());
+    EXPECT_TRUE(window_->offer_label->isHidden());
 }
 
 }  // namespace

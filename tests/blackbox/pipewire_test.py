@@ -16,6 +16,8 @@ import unittest
 from harness import TALVIK_BIN, Session, wait_for
 
 SCRIPT = os.path.join(os.environ["SOURCE_DIR"], "scripts", "talvik-input.sh")
+NOTIFICATION_STAND_IN = os.environ.get("NOTIFICATION_STAND_IN", "")
+MICROPHONE_CLIENT = os.environ.get("MICROPHONE_CLIENT", "")
 
 
 def tone_file(directory, frequency, seconds=60):
@@ -341,6 +343,35 @@ class TalvikInput(unittest.TestCase):
         self.assertLess(recorded, awake + 1, "silence was added for the time all stood still")
         gap = self.gap_in_recording()
         self.assertTrue(gap is None or gap[1] - gap[0] < 1, "a gap of %s" % (gap,))
+        self.end_without_upload(program, window)
+
+    def test_a_meeting_program_on_the_microphone_is_offered_and_the_offer_records(self):
+        self.pipewire.fake_microphone(self.tones, "microphone", 440)
+        self.pipewire.run_script()
+        s = self.session
+        notifications = s.start([NOTIFICATION_STAND_IN], quiet=False, env=s.env)
+        self.assertEqual(notifications.stdout.readline().strip(), b"ready")
+        program = s.run_program()
+        window = s.wait_for_window("^Talvik$")
+        # The watch is connected once the audio server lists Talvik among its clients.
+        self.pipewire.wait(lambda: 'application.name = "Talvik"' in
+                           self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+        started = time.monotonic()
+        meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
+        self.assertEqual(meeting.stdout.readline().strip(), b"ready")
+        line = notifications.stdout.readline().decode().rstrip("\n")
+        print("offered %.2f s after the meeting program started" % (time.monotonic() - started))
+        kind, rest = line.split(" ", 1)
+        number, title, body, actions = rest.split("\t")
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        self.assertEqual(body, "„Firefox“ benutzt das Mikrofon. Soll das Meeting aufgezeichnet "
+                               "werden?")
+        self.assertEqual(s.wav_seconds(), 0, "recorded before the user said so")
+        notifications.stdin.write(b"invoke %s record\n" % number.encode())
+        notifications.stdin.flush()
+        s.wait_for_recorded(2)
+        # Recording, the offer is taken back.
+        self.assertEqual(notifications.stdout.readline().strip(), b"close " + number.encode())
         self.end_without_upload(program, window)
 
     def test_killed_after_the_device_came_back_the_next_start_offers_both_sides_of_the_gap(self):

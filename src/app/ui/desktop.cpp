@@ -1,5 +1,6 @@
 #include "app/ui/desktop.h"
 
+#include "app/meeting_detection.h"
 #include "app/ui/talvik.h"
 
 namespace app {
@@ -11,9 +12,9 @@ QString tray_tooltip(const Alerts& alerts) {
     return tooltip;
 }
 
-Desktop::Desktop(const Meeting& meeting, Talvik& window) {
+Desktop::Desktop(const Meeting& meeting, Talvik& window, MeetingDetection& detection) {
     const Alerts& alerts = meeting.alerts();
-    show_alerts(alerts);
+    show_alerts(alerts, window);
     connect(&alerts, &Alerts::changed, this,
             [this, &alerts] { tray_.show_state(alerts.tray_state(), tray_tooltip(alerts)); });
     connect(&meeting, &Meeting::state_changed, &inhibition_, &DesktopInhibition::follow);
@@ -21,6 +22,13 @@ Desktop::Desktop(const Meeting& meeting, Talvik& window) {
     // Queued: the stop's dialogs open once the tray's menu has closed.
     connect(&tray_, &TrayIcon::stop_wanted, &window, &Talvik::show_credentials_popup_and_upload,
             Qt::QueuedConnection);
+    connect(&tray_, &TrayIcon::start_wanted, &window, &Talvik::start_recording);
+    const MeetingOffers& offers = meeting.offers();
+    connect(&offers, &MeetingOffers::changed, this,
+            [this, &offers] { tray_.show_offer(offers.offer()); });
+    tray_.show_detection(detection.enabled());
+    connect(&tray_, &TrayIcon::detection_switched, &detection, &MeetingDetection::set_enabled);
+    connect(&detection, &MeetingDetection::enabled_changed, &tray_, &TrayIcon::show_detection);
 }
 
 }  // namespace app

@@ -14,6 +14,7 @@
 namespace app {
 
 class Meeting;
+class MeetingDetection;
 class Talvik;
 
 // The tray's tooltip: the state, the time left and the warnings.
@@ -22,11 +23,12 @@ QString tray_tooltip(const Alerts& alerts);
 class Desktop : public QObject {
     Q_OBJECT
 public:
-    Desktop(const Meeting& meeting, Talvik& window);
+    Desktop(const Meeting& meeting, Talvik& window, MeetingDetection& detection);
 
 private:
-    // The alerts as the platform's notifications (desktop_linux.cpp, desktop_macos.cpp).
-    void show_alerts(const Alerts& alerts);
+    // The alerts as the platform's notifications (desktop_linux.cpp, desktop_macos.cpp), and
+    // what the user chose in them.
+    void show_alerts(const Alerts& alerts, Talvik& window);
 
     DesktopNotifications notifications_;
     TrayIcon tray_;

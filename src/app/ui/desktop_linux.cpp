@@ -1,10 +1,20 @@
 #include "app/ui/desktop.h"
+#include "app/ui/talvik.h"
 
 namespace app {
 
-void Desktop::show_alerts(const Alerts& alerts) {
+void Desktop::show_alerts(const Alerts& alerts, Talvik& window) {
     connect(&alerts, &Alerts::raised, &notifications_, &DesktopNotifications::show);
     connect(&alerts, &Alerts::withdrawn, &notifications_, &DesktopNotifications::withdraw);
+    // Queued, as the tray's: the stop's dialogs open once the notification's call has returned.
+    connect(
+        &notifications_, &DesktopNotifications::action_invoked, &window,
+        [&window](Alert, const QString& key) {
+            if (key == "record") window.start_recording();
+            if (key == "stop") window.show_credentials_popup_and_upload();
+            if (key == "dismiss") window.dismiss_offer();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include "app/constants.h"
 #include "app/meeting.h"
+#include "app/meeting_detection.h"
 #include "app/single_instance.h"
 #include "app/ui/desktop.h"
 #include "app/ui/dialogs.h"
@@ -82,7 +83,10 @@ int run_program(QApplication& application, const std::string& device_name) {
     dialogs.set_parent(&window);
     QObject::connect(instance.get(), &SingleInstance::started_again, &window,
                      &Talvik::come_to_front);
-    Desktop desktop(meeting, window);
+    // Connects in the background: the window does not wait for the audio server.
+    MeetingDetection detection(meeting);
+    window.follow_detection(detection);
+    Desktop desktop(meeting, window, detection);
     window.show();
     // Asked from the event loop, once the window is on the screen.
     QTimer::singleShot(0, &meeting, &Meeting::offer_pending_recordings);

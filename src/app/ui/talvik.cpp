@@ -1,5 +1,6 @@
 #include "app/ui/talvik.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +19,8 @@ Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(me
         level_meter->show_levels(levels, Clock::now());
     });
     connect(&meeting_, &Meeting::warnings_changed, this, &Talvik::show_warnings);
+    connect(&meeting_.offers(), &MeetingOffers::changed, this,
+            [this] { show_offer(meeting_.offers().offer()); });
 }
 
 void Talvik::init_ui() {
@@ -31,6 +34,13 @@ void Talvik::init_ui() {
     countdown_label->setStyleSheet("font-size: 12px; color: gray;");
     countdown_label->setText("Verbleibende Zeit: 60:00");
 
+    offer_label = new QLabel;
+    offer_label->setWordWrap(true);
+    offer_label->setTextFormat(Qt::PlainText);
+    offer_label->setAlignment(Qt::AlignCenter);
+    offer_label->setStyleSheet("font-size: 12px;");
+    offer_label->hide();
+
     start_button = new QPushButton("Aufzeichnen");
     connect(start_button, &QPushButton::clicked, this, &Talvik::start_recording);
     stop_button = new QPushButton("Aufnahme beenden");
@@ -40,6 +50,7 @@ void Talvik::init_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addWidget(countdown_label);
+    layout->addWidget(offer_label);
     layout->addWidget(start_button);
     layout->addWidget(stop_button);
 
@@ -52,6 +63,11 @@ void Talvik::init_ui() {
     warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
     warning_label->hide();
     layout->addWidget(warning_label);
+
+    detect_meetings = new QAction("Meetings erkennen", this);
+    detect_meetings->setCheckable(true);
+    addAction(detect_meetings);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowTitle("Talvik");
     resize(300, 100);
@@ -79,6 +95,24 @@ void Talvik::show_warnings(const QStringList& warnings) {
     warning_label->setVisible(!warnings.isEmpty());
     // A wrapped label does not make its window taller by itself.
     warning_label->setMinimumHeight(warning_label->heightForWidth(warning_label->width()));
+}
+
+void Talvik::show_offer(const Offer& offer) {
+    const bool was_shown = !offer_label->isHidden();
+    offer_label->setText(offer_text(offer));
+    offer_label->setVisible(offer.kind != Offer::none);
+    offer_label->setMinimumHeight(offer_label->heightForWidth(offer_label->width()));
+    if (was_shown && offer_label->isHidden()) {
+        // The window gives back the room the line took.
+        layout()->activate();
+        resize(width(), minimumSizeHint().height());
+    }
+}
+
+void Talvik::follow_detection(MeetingDetection& detection) {
+    detect_meetings->setChecked(detection.enabled());
+    connect(detect_meetings, &QAction::triggered, &detection, &MeetingDetection::set_enabled);
+    connect(&detection, &MeetingDetection::enabled_changed, detect_meetings, &QAction::setChecked);
 }
 
 QString countdown_text(int remaining_seconds) {

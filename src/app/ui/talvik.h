@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/meeting.h"
+#include "app/meeting_detection.h"
 #include "app/ui/level_meter.h"
 
 namespace app {
@@ -26,12 +27,19 @@ public:
     // The widgets, from top to bottom.
     QLabel* label = nullptr;
     QLabel* countdown_label = nullptr;
+    // Why the buttons are worth a look: a meeting another program holds, or one that seems over.
+    QLabel* offer_label = nullptr;
     QPushButton* start_button = nullptr;
     QPushButton* stop_button = nullptr;
     // Below the buttons, while recording: the input level, and what may cost the meeting (no
     // sound, too little room on the disk), which never interrupts the recording.
     LevelMeter* level_meter = nullptr;
     QLabel* warning_label = nullptr;
+    // In the window's context menu.
+    QAction* detect_meetings = nullptr;
+
+    // The switch in the context menu shows and sets the detection's.
+    void follow_detection(MeetingDetection& detection);
 
 public slots:
     void start_recording() { meeting_.start_recording(); }
@@ -39,6 +47,7 @@ public slots:
     void update_countdown_label();
     void auto_submit_meeting() { meeting_.auto_submit_meeting(); }
     void show_credentials_popup_and_upload() { meeting_.stop_recording(); }
+    void dismiss_offer() { meeting_.dismiss_offer(); }
     // The window, and the question or dialog it shows, in front of the user's other windows.
     void come_to_front();
 
@@ -48,6 +57,7 @@ private:
     void show_state(MeetingState state);
     // The warning lines below the meter; none hides them.
     void show_warnings(const QStringList& warnings);
+    void show_offer(const Offer& offer);
 
     Meeting& meeting_;
     int height_without_meter_ = 0;  // the window's height before the meter showed

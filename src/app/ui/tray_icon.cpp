@@ -31,9 +31,16 @@ QIcon tray_picture(TrayState state) {
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     show_window_ = menu_.addAction("Fenster anzeigen");
+    start_ = menu_.addAction("Aufzeichnen");
+    start_->setVisible(false);
     stop_ = menu_.addAction("Aufnahme beenden");
+    menu_.addSeparator();
+    detect_ = menu_.addAction("Meetings erkennen");
+    detect_->setCheckable(true);
     connect(show_window_, &QAction::triggered, this, &TrayIcon::window_wanted);
+    connect(start_, &QAction::triggered, this, &TrayIcon::start_wanted);
     connect(stop_, &QAction::triggered, this, &TrayIcon::stop_wanted);
+    connect(detect_, &QAction::triggered, this, &TrayIcon::detection_switched);
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](auto reason) {
         if (reason == QSystemTrayIcon::Trigger) emit window_wanted();
     });
@@ -47,6 +54,13 @@ void TrayIcon::show_message(Alert, const AlertText& text) {
     icon_.showMessage(text.title, text.body,
                       text.urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
 }
+
+void TrayIcon::show_offer(const Offer& offer) {
+    start_->setVisible(offer.kind == Offer::record);
+    start_->setToolTip(offer_text(offer));
+}
+
+void TrayIcon::show_detection(bool enabled) { detect_->setChecked(enabled); }
 
 void TrayIcon::show_state(TrayState state, const QString& tooltip) {
     if (state != state_) {

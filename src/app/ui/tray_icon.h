@@ -1,7 +1,8 @@
 #pragma once
 
 // Talvik in the desktop's tray, where the desktop has one: idle, recording (red) or warning, the
-// state and the time left in its tooltip, and a menu to show the window or end the recording.
+// state and the time left in its tooltip, and a menu to show the window, to record the meeting it
+// offers or end the recording, and to switch the meetings' detection.
 
 #include <QAction>
 #include <QMenu>
@@ -22,17 +23,25 @@ public:
     // An alert as the icon's message: where the desktop has no notification service of its own
     // to reach through the bus (macOS, whose notification centre shows it).
     void show_message(app::Alert alert, const app::AlertText& text);
+    // "Aufzeichnen" while a meeting is offered.
+    void show_offer(const Offer& offer);
+    void show_detection(bool enabled);
 
 signals:
     // A click on the icon, or "Fenster anzeigen".
     void window_wanted();
-    // "Aufnahme beenden".
+    // "Aufzeichnen", "Aufnahme beenden".
+    void start_wanted();
     void stop_wanted();
+    // "Meetings erkennen" switched.
+    void detection_switched(bool enabled);
 
 private:
     QMenu menu_;
     QAction* show_window_ = nullptr;
+    QAction* start_ = nullptr;
     QAction* stop_ = nullptr;
+    QAction* detect_ = nullptr;
     QSystemTrayIcon icon_;
     std::optional<TrayState> state_;
 };

@@ -1,0 +1,105 @@
+#include "app/meeting_offers.h"
+
+namespace app {
+
+QString offer_title(const Offer& offer) {
+    return offer.kind == Offer::record ? "Meeting erkannt" : "Meeting beendet?";
+}
+
+QString offer_text(const Offer& offer) {
+    const QString quoted = "„" + offer.program + "“";
+    if (offer.kind == Offer::record) {
+        return (offer.program.isEmpty() ? "Das Mikrofon wird benutzt."
+                                        : quoted + " benutzt das Mikrofon.") +
+               " Soll das Meeting aufgezeichnet werden?";
+    }
+    if (offer.kind == Offer::stop) {
+        return offer.program.isEmpty()
+                   ? "Das Meeting scheint beendet: Das Mikrofon wird nicht mehr benutzt."
+                   : "Das Meeting scheint beendet: " + quoted + " benutzt das Mikrofon nicht mehr.";
+    }
+    return {};
+}
+
+void MeetingOffers::capture_started(quint64 stream, const QString& program, Clock::time_point now) {
+    captures_[stream] = program;
+    if (is_running(state_)) {
+        seen_.insert(program);
+        quiet_since_.reset();
+        if (offer_.kind == Offer::stop) set_offer({});
+        return;
+    }
+    if (state_ != MeetingState::idle) return;
+    const auto offered = offered_at_.find(program);
+    if (offered != offered_at_.end() && now - offered->second < offered_once_within) return;
+    offered_at_[program] = now;
+    set_offer({Offer::record, program});
+}
+
+void MeetingOffers::capture_stopped(quint64 stream, Clock::time_point now) {
+    const auto found = captures_.find(stream);
+    if (found == captures_.end()) return;
+    const QString program = found->second;
+    captures_.erase(found);
+    if (offer_.kind == Offer::record && !capturing(offer_.program)) set_offer({});
+    if (is_running(state_) && captures_.empty() && !seen_.empty()) {
+        quiet_since_ = now;
+        last_stopped_ = program;
+    }
+}
+
+void MeetingOffers::forget_captures() {
+    captures_.clear();
+    seen_.clear();
+    quiet_since_.reset();
+    set_offer({});
+}
+
+void MeetingOffers::follow(MeetingState state, Clock::time_point) {
+    const bool was_running = is_running(state_);
+    state_ = state;
+    if (is_running(state) && !was_running) {
+        seen_.clear();
+        for (const auto& [stream, program] : captures_) seen_.insert(program);
+        quiet_since_.reset();
+    } else if (!is_running(state)) {
+        seen_.clear();
+        quiet_since_.reset();
+    }
+    // An offer belongs to the state it was made in: to record while idle, to end while recording.
+    const bool fits = (offer_.kind == Offer::record && state == MeetingState::idle) ||
+                      (offer_.kind == Offer::stop && is_running(state));
+    if (!fits) set_offer({});
+}
+
+void MeetingOffers::dismiss() {
+    // The offer to end comes again only after a program captured again and stopped.
+    quiet_since_.reset();
+    set_offer({});
+}
+
+void MeetingOffers::check(Clock::time_point now) {
+    if (offer_.kind != Offer::none || !quiet_since_ || now - *quiet_since_ < quiet_time_) return;
+    quiet_since_.reset();
+    set_offer({Offer::stop, last_stopped_});
+}
+
+std::optional<Clock::time_point> MeetingOffers::next_check() const {
+    if (!quiet_since_) return std::nullopt;
+    return *quiet_since_ + quiet_time_;
+}
+
+void MeetingOffers::set_offer(const Offer& offer) {
+    if (offer == offer_) return;
+    offer_ = offer;
+    emit changed();
+}
+
+bool MeetingOffers::capturing(const QString& program) const {
+    for (const auto& [stream, name] : captures_) {
+        if (name == program) return true;
+    }
+    return false;
+}
+
+}  // namespace app

@@ -1,0 +1,225 @@
+// Linux: the PulseAudio protocol, which PulseAudio and PipeWire (through pipewire-pulse) both
+// speak, so one subscription serves either desktop. JACK tells no such thing.
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "app/microphone_watch.h"
+
+namespace app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After a failed or lost connection the next try waits twice as long as the one before, up to
+// the last; a connection that lasted starts again from the first.
+constexpr auto first_retry = 500ms;
+constexpr auto last_retry = std::chrono::milliseconds(30s);
+constexpr auto lasting_connection = 30s;
+
+QString property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// A stream of one of the server's modules (they join their streams in a link group), of Talvik
+// itself, or of a level meter (a peak-detecting stream) is no meeting program's.
+bool may_be_a_meeting_program(const pa_source_output_info& stream) {
+    if (stream.owner_module != PA_INVALID_INDEX) return false;
+    if (pa_proplist_contains(stream.proplist, "node.link-group") == 1) return false;
+    if (property(stream.proplist, PA_PROP_APPLICATION_PROCESS_ID) == QString::number(getpid())) {
+        return false;
+    }
+    return qstrcmp(stream.resample_method, "peaks") != 0 &&
+           property(stream.proplist, "resample.peaks") != "true";
+}
+
+QString program_name(const pa_source_output_info& stream) {
+    for (const char* key : {PA_PROP_APPLICATION_NAME, PA_PROP_APPLICATION_PROCESS_BINARY}) {
+        const QString name = property(stream.proplist, key);
+        if (!name.isEmpty()) return name;
+    }
+    return QString::fromUtf8(stream.name);
+}
+
+class PulseMicrophoneWatch : public MicrophoneWatch {
+public:
+    PulseMicrophoneWatch() : loop_(pa_threaded_mainloop_new()) {
+        pa_threaded_mainloop_set_name(loop_, "talvik-mic");
+        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_start(loop_);
+        connect_to_server();
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    ~PulseMicrophoneWatch() override {
+        pa_threaded_mainloop_lock(loop_);
+        drop_connection();
+        if (retry_) api()->time_free(retry_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+private:
+    // Everything below runs on the main loop's thread, or under its lock; what the watch tells
+    // reaches the receivers on this object's thread.
+    pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop_); }
+
+    void connect_to_server() {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Talvik");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "talvik");
+        context_ = pa_context_new_with_proplist(api(), "Talvik", properties);
+        pa_proplist_free(properties);
+        pa_context_set_state_callback(context_, &PulseMicrophoneWatch::on_state, this);
+        pa_context_set_subscribe_callback(context_, &PulseMicrophoneWatch::on_event, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            lost_connection();
+        }
+    }
+
+    void drop_connection() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(std::exchange(context_, nullptr));
+        for (const quint32 stream : capturing_) report_stopped(stream);
+        capturing_.clear();
+        monitors_.clear();
+        ++connection_;
+    }
+
+    void lost_connection() {
+        const auto lasted = std::chrono::steady_clock::now() - ready_at_;
+        if (ready_at_ != std::chrono::steady_clock::time_point() && lasted > lasting_connection) {
+            retry_after_ = first_retry;
+        }
+        ready_at_ = {};
+        drop_connection();
+        timeval when;
+        pa_timeval_add(pa_gettimeofday(&when),
+                       std::chrono::duration_cast<std::chrono::microseconds>(retry_after_).count());
+        retry_after_ = std::min(retry_after_ * 2, last_retry);
+        retry_ = api()->time_new(api(), &when, &PulseMicrophoneWatch::on_retry, this);
+    }
+
+    static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+        api->time_free(event);
+        watch->retry_ = nullptr;
+        watch->connect_to_server();
+    }
+
+    static void on_state(pa_context* context, void* data) {
+        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+        switch (pa_context_get_state(context)) {
+            case PA_CONTEXT_READY:
+                watch->ready_at_ = std::chrono::steady_clock::now();
+                pa_operation_unref(
+                    pa_context_subscribe(context,
+                                         pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+                                         nullptr, nullptr));
+                // The sources first: a stream's answer must find its source's.
+                pa_operation_unref(pa_context_get_source_info_list(context, &on_source, watch));
+                pa_operation_unref(
+                    pa_context_get_source_output_info_list(context, &on_stream, watch));
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                watch->lost_connection();
+                break;
+            default:
+                break;
+        }
+    }
+
+    static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                         void* data) {
+        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const bool removed =
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+            if (removed) {
+                watch->monitors_.erase(index);
+            } else {
+                pa_operation_unref(
+                    pa_context_get_source_info_by_index(context, index, &on_source, watch));
+            }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+            if (removed) {
+                watch->set_capturing(index, false, {});
+            } else {
+                pa_operation_unref(
+                    pa_context_get_source_output_info(context, index, &on_stream, watch));
+            }
+        }
+    }
+
+    static void on_source(pa_context*, const pa_source_info* source, int last, void* data) {
+        if (last != 0 || !source) return;
+        auto& monitors = static_cast<PulseMicrophoneWatch*>(data)->monitors_;
+        if (source->monitor_of_sink != PA_INVALID_INDEX) {
+            monitors.insert(source->index);
+        } else {
+            monitors.erase(source->index);
+        }
+    }
+
+    static void on_stream(pa_context*, const pa_source_output_info* stream, int last, void* data) {
+        if (last != 0 || !stream) return;
+        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+        // A stream not yet linked to a source captures nothing so far.
+        const bool capturing = may_be_a_meeting_program(*stream) &&
+                               stream->source != PA_INVALID_INDEX &&
+                               watch->monitors_.count(stream->source) == 0;
+        watch->set_capturing(stream->index, capturing, program_name(*stream));
+    }
+
+    void set_capturing(quint32 stream, bool capturing, const QString& program) {
+        if (capturing && capturing_.insert(stream).second) {
+            const quint64 id = key(stream);
+            QMetaObject::invokeMethod(
+                this, [this, id, program] { emit capture_started(id, program); },
+                Qt::QueuedConnection);
+        } else if (!capturing && capturing_.erase(stream) != 0) {
+            report_stopped(stream);
+        }
+    }
+
+    void report_stopped(quint32 stream) {
+        const quint64 id = key(stream);
+        QMetaObject::invokeMethod(
+            this, [this, id] { emit capture_stopped(id); }, Qt::QueuedConnection);
+    }
+
+    // The server's index of a stream is its name for one connection only.
+    quint64 key(quint32 stream) const { return (connection_ << 32) | stream; }
+
+    pa_threaded_mainloop* const loop_;
+    pa_context* context_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    std::chrono::milliseconds retry_after_ = first_retry;
+    std::chrono::steady_clock::time_point ready_at_;
+    quint64 connection_ = 0;
+    std::set<quint32> capturing_;  // the streams reported as capturing
+    std::set<quint32> monitors_;   // the sources that are an output's monitor
+};
+
+}  // namespace
+
+std::unique_ptr<MicrophoneWatch> watch_microphone() {
+    return std::make_unique<PulseMicrophoneWatch>();
+}
+
+}  // namespace app
