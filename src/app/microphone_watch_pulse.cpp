@@ -2,12 +2,15 @@
 // speak, so one subscription serves either desktop. JACK tells no such thing.
 
 #include <pulse/pulseaudio.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "app/microphone_watch.h"
@@ -19,10 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 
 // After a failed or lost connection the next try waits twice as long as the one before, up to
-// the last; a connection that lasted starts again from the first.
+// the last; a connection that lasted starts again from the first. Without the server's socket
+// the watch waits for its folder to change instead, and tries only seldom besides.
 constexpr auto first_retry = 500ms;
 constexpr auto last_retry = std::chrono::milliseconds(30s);
+constexpr auto retry_without_socket = std::chrono::milliseconds(5min);
 constexpr auto lasting_connection = 30s;
+
+// Where a server of the user's own session listens, when libpulse is not told another place.
+std::string socket_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("PULSE_SERVER") || !runtime || !*runtime) return {};
+    return std::string(runtime) + "/pulse";
+}
 
 QString property(const pa_proplist* properties, const char* key) {
     const char* value = pa_proplist_gets(properties, key);
@@ -62,7 +74,7 @@ public:
     ~PulseMicrophoneWatch() override {
         pa_threaded_mainloop_lock(loop_);
         drop_connection();
-        if (retry_) api()->time_free(retry_);
+        stop_waiting();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -98,25 +110,70 @@ private:
         ++connection_;
     }
 
+    // Told by the state's change, and by a connect that failed at once: once is enough.
     void lost_connection() {
+        if (!context_) return;
         const auto lasted = std::chrono::steady_clock::now() - ready_at_;
         if (ready_at_ != std::chrono::steady_clock::time_point() && lasted > lasting_connection) {
             retry_after_ = first_retry;
         }
         ready_at_ = {};
         drop_connection();
+        auto wait = retry_after_;
+        retry_after_ = std::min(retry_after_ * 2, last_retry);
+        if (wait_for_socket()) wait = retry_without_socket;
         timeval when;
         pa_timeval_add(pa_gettimeofday(&when),
-                       std::chrono::duration_cast<std::chrono::microseconds>(retry_after_).count());
-        retry_after_ = std::min(retry_after_ * 2, last_retry);
+                       std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
         retry_ = api()->time_new(api(), &when, &PulseMicrophoneWatch::on_retry, this);
+    }
+
+    // No socket yet: a change in its folder (or, while there is no such folder, in the runtime
+    // folder above it) wakes the watch; an inotify watch costs no wake-up meanwhile.
+    bool wait_for_socket() {
+        const std::string folder = socket_folder();
+        if (folder.empty() || ::access((folder + "/native").c_str(), F_OK) == 0) return false;
+        const std::string watched =
+            ::access(folder.c_str(), F_OK) == 0 ? folder : folder.substr(0, folder.rfind('/'));
+        folder_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (folder_fd_ < 0) return false;
+        if (::inotify_add_watch(folder_fd_, watched.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            stop_waiting();
+            return false;
+        }
+        // The socket may have come between the look and the watch.
+        if (::access((folder + "/native").c_str(), F_OK) == 0) {
+            stop_waiting();
+            return false;
+        }
+        folder_changed_ = api()->io_new(api(), folder_fd_, PA_IO_EVENT_INPUT,
+                                        &PulseMicrophoneWatch::on_folder_changed, this);
+        return true;
+    }
+
+    void stop_waiting() {
+        if (retry_) api()->time_free(std::exchange(retry_, nullptr));
+        if (folder_changed_) api()->io_free(std::exchange(folder_changed_, nullptr));
+        if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));
     }
 
     static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
         auto* watch = static_cast<PulseMicrophoneWatch*>(data);
         api->time_free(event);
         watch->retry_ = nullptr;
+        watch->stop_waiting();
         watch->connect_to_server();
+    }
+
+    // A server that is only starting may not take a client yet: it is given a moment.
+    static void on_folder_changed(pa_mainloop_api* api, pa_io_event*, int, pa_io_event_flags_t,
+                                  void* data) {
+        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+        watch->stop_waiting();
+        timeval when;
+        pa_timeval_add(pa_gettimeofday(&when),
+                       std::chrono::duration_cast<std::chrono::microseconds>(first_retry).count());
+        watch->retry_ = api->time_new(api, &when, &PulseMicrophoneWatch::on_retry, watch);
     }
 
     static void on_state(pa_context* context, void* data) {
@@ -209,6 +266,8 @@ private:
     pa_threaded_mainloop* const loop_;
     pa_context* context_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    int folder_fd_ = -1;
+    pa_io_event* folder_changed_ = nullptr;
     std::chrono::milliseconds retry_after_ = first_retry;
     std::chrono::steady_clock::time_point ready_at_;
     quint64 connection_ = 0;
