@@ -22,21 +22,9 @@ void Recording::mark_end() {
     if (end_ == SIZE_MAX) end_ = first_in_memory_ + in_memory_.size();
 }
 
-std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const {
+std::vector<const SampleBlock*> Recording::take(std::size_t first, std::size_t held) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (first < first_in_memory_) {
-        throw std::logic_error("block " + std::to_string(first) + " has already left memory");
-    }
-    const std::size_t end = std::min(end_, first_in_memory_ + in_memory_.size());
-    std::vector<const SampleBlock*> blocks;
-    blocks.reserve(end > first ? end - first : 0);
-    for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);
-    return blocks;
-}
-
-void Recording::let_go(std::size_t end) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (first_in_memory_ < end && !in_memory_.empty()) {
+    while (first_in_memory_ < held && !in_memory_.empty()) {
         const std::size_t frames = in_memory_.front().size() / channels_;
         if (let_go_runs_.empty() || let_go_runs_.back().first != frames) {
             let_go_runs_.emplace_back(frames, 0);
@@ -45,6 +33,14 @@ void Recording::let_go(std::size_t end) {
         in_memory_.pop_front();
         ++first_in_memory_;
     }
+    if (first < first_in_memory_) {
+        throw std::logic_error("block " + std::to_string(first) + " has already left memory");
+    }
+    const std::size_t end = std::min(end_, first_in_memory_ + in_memory_.size());
+    std::vector<const SampleBlock*> blocks;
+    blocks.reserve(end > first ? end - first : 0);
+    for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);
+    return blocks;
 }
 
 uint64_t Recording::captured_frame_count() const {
