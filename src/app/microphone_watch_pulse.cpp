@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,6 +62,10 @@ QString program_name(const pa_source_output_info& stream) {
     return QString::fromUtf8(stream.name);
 }
 
+// libpulse calls plain functions with a pointer of ours: each hands the call on to the watch.
+class PulseMicrophoneWatch;
+PulseMicrophoneWatch* watch_of(void* data);
+
 class PulseMicrophoneWatch : public MicrophoneWatch {
 public:
     PulseMicrophoneWatch() : loop_(pa_threaded_mainloop_new()) {
@@ -91,8 +96,14 @@ private:
         pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "talvik");
         context_ = pa_context_new_with_proplist(api(), "Talvik", properties);
         pa_proplist_free(properties);
-        pa_context_set_state_callback(context_, &PulseMicrophoneWatch::on_state, this);
-        pa_context_set_subscribe_callback(context_, &PulseMicrophoneWatch::on_event, this);
+        pa_context_set_state_callback(
+            context_, [](pa_context*, void* data) { watch_of(data)->context_changed(); }, this);
+        pa_context_set_subscribe_callback(
+            context_,
+            [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
+                watch_of(data)->changed(type, index);
+            },
+            this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             lost_connection();
         }
@@ -122,10 +133,24 @@ private:
         auto wait = retry_after_;
         retry_after_ = std::min(retry_after_ * 2, last_retry);
         if (wait_for_socket()) wait = retry_without_socket;
+        retry_in(wait);
+    }
+
+    void retry_in(std::chrono::milliseconds wait) {
         timeval when;
         pa_timeval_add(pa_gettimeofday(&when),
                        std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
-        retry_ = api()->time_new(api(), &when, &PulseMicrophoneWatch::on_retry, this);
+        retry_ = api()->time_new(
+            api(), &when,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                watch_of(data)->retry();
+            },
+            this);
+    }
+
+    void retry() {
+        stop_waiting();
+        connect_to_server();
     }
 
     // No socket yet: a change in its folder (or, while there is no such folder, in the runtime
@@ -146,8 +171,12 @@ private:
             stop_waiting();
             return false;
         }
-        folder_changed_ = api()->io_new(api(), folder_fd_, PA_IO_EVENT_INPUT,
-                                        &PulseMicrophoneWatch::on_folder_changed, this);
+        folder_changed_ = api()->io_new(
+            api(), folder_fd_, PA_IO_EVENT_INPUT,
+            [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+                watch_of(data)->folder_changed();
+            },
+            this);
         return true;
     }
 
@@ -157,90 +186,86 @@ private:
         if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));
     }
 
-    static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
-        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
-        api->time_free(event);
-        watch->retry_ = nullptr;
-        watch->stop_waiting();
-        watch->connect_to_server();
-    }
-
     // A server that is only starting may not take a client yet: it is given a moment.
-    static void on_folder_changed(pa_mainloop_api* api, pa_io_event*, int, pa_io_event_flags_t,
-                                  void* data) {
-        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
-        watch->stop_waiting();
-        timeval when;
-        pa_timeval_add(pa_gettimeofday(&when),
-                       std::chrono::duration_cast<std::chrono::microseconds>(first_retry).count());
-        watch->retry_ = api->time_new(api, &when, &PulseMicrophoneWatch::on_retry, watch);
+    void folder_changed() {
+        stop_waiting();
+        retry_in(first_retry);
     }
 
-    static void on_state(pa_context* context, void* data) {
-        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
-        switch (pa_context_get_state(context)) {
+    void context_changed() {
+        switch (pa_context_get_state(context_)) {
             case PA_CONTEXT_READY:
-                watch->ready_at_ = std::chrono::steady_clock::now();
+                ready_at_ = std::chrono::steady_clock::now();
                 pa_operation_unref(
-                    pa_context_subscribe(context,
+                    pa_context_subscribe(context_,
                                          pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE |
                                                                 PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
                                          nullptr, nullptr));
                 // The sources first: a stream's answer must find its source's.
-                pa_operation_unref(pa_context_get_source_info_list(context, &on_source, watch));
-                pa_operation_unref(
-                    pa_context_get_source_output_info_list(context, &on_stream, watch));
+                ask_about_sources();
+                ask_about_streams();
                 break;
             case PA_CONTEXT_FAILED:
             case PA_CONTEXT_TERMINATED:
-                watch->lost_connection();
+                lost_connection();
                 break;
             default:
                 break;
         }
     }
 
-    static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
-                         void* data) {
-        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+    void changed(pa_subscription_event_type_t type, uint32_t index) {
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const bool removed =
             (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
         if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
             if (removed) {
-                watch->monitors_.erase(index);
+                monitors_.erase(index);
             } else {
-                pa_operation_unref(
-                    pa_context_get_source_info_by_index(context, index, &on_source, watch));
+                ask_about_sources(index);
             }
         } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
             if (removed) {
-                watch->set_capturing(index, false, {});
+                set_capturing(index, false, {});
             } else {
-                pa_operation_unref(
-                    pa_context_get_source_output_info(context, index, &on_stream, watch));
+                ask_about_streams(index);
             }
         }
     }
 
-    static void on_source(pa_context*, const pa_source_info* source, int last, void* data) {
-        if (last != 0 || !source) return;
-        auto& monitors = static_cast<PulseMicrophoneWatch*>(data)->monitors_;
-        if (source->monitor_of_sink != PA_INVALID_INDEX) {
-            monitors.insert(source->index);
+    // Asks about one source or stream, or about all; a last call ends each answer.
+    void ask_about_sources(std::optional<uint32_t> index = {}) {
+        const pa_source_info_cb_t told = [](pa_context*, const pa_source_info* source, int last,
+                                            void* data) {
+            if (last == 0 && source) watch_of(data)->follow(*source);
+        };
+        pa_operation_unref(index ? pa_context_get_source_info_by_index(context_, *index, told, this)
+                                 : pa_context_get_source_info_list(context_, told, this));
+    }
+
+    void ask_about_streams(std::optional<uint32_t> index = {}) {
+        const pa_source_output_info_cb_t told = [](pa_context*, const pa_source_output_info* stream,
+                                                   int last, void* data) {
+            if (last == 0 && stream) watch_of(data)->follow(*stream);
+        };
+        pa_operation_unref(index ? pa_context_get_source_output_info(context_, *index, told, this)
+                                 : pa_context_get_source_output_info_list(context_, told, this));
+    }
+
+    void follow(const pa_source_info& source) {
+        if (source.monitor_of_sink != PA_INVALID_INDEX) {
+            monitors_.insert(source.index);
         } else {
-            monitors.erase(source->index);
+            monitors_.erase(source.index);
         }
     }
 
-    static void on_stream(pa_context*, const pa_source_output_info* stream, int last, void* data) {
-        if (last != 0 || !stream) return;
-        auto* watch = static_cast<PulseMicrophoneWatch*>(data);
+    void follow(const pa_source_output_info& stream) {
         // A stream not yet linked to a source captures nothing so far.
-        const bool capturing = may_be_a_meeting_program(*stream) &&
-                               stream->source != PA_INVALID_INDEX &&
-                               watch->monitors_.count(stream->source) == 0;
-        watch->set_capturing(stream->index, capturing, program_name(*stream));
+        const bool capturing = may_be_a_meeting_program(stream) &&
+                               stream.source != PA_INVALID_INDEX &&
+                               monitors_.count(stream.source) == 0;
+        set_capturing(stream.index, capturing, program_name(stream));
     }
 
     void set_capturing(quint32 stream, bool capturing, const QString& program) {
@@ -274,6 +299,8 @@ private:
     std::set<quint32> capturing_;  // the streams reported as capturing
     std::set<quint32> monitors_;   // the sources that are an output's monitor
 };
+
+PulseMicrophoneWatch* watch_of(void* data) { return static_cast<PulseMicrophoneWatch*>(data); }
 
 }  // namespace
 
