@@ -22,17 +22,8 @@ void Recording::mark_end() {
     if (end_ == SIZE_MAX) end_ = first_in_memory_ + in_memory_.size();
 }
 
-std::vector<const SampleBlock*> Recording::take(std::size_t first, std::size_t held) {
+std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (first_in_memory_ < held && !in_memory_.empty()) {
-        const std::size_t frames = in_memory_.front().size() / channels_;
-        if (let_go_runs_.empty() || let_go_runs_.back().first != frames) {
-            let_go_runs_.emplace_back(frames, 0);
-        }
-        ++let_go_runs_.back().second;
-        in_memory_.pop_front();
-        ++first_in_memory_;
-    }
     if (first < first_in_memory_) {
         throw std::logic_error("block " + std::to_string(first) + " has already left memory");
     }
@@ -41,6 +32,19 @@ std::vector<const SampleBlock*> Recording::take(std::size_t first, std::size_t h
     blocks.reserve(end > first ? end - first : 0);
     for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);
     return blocks;
+}
+
+void Recording::let_go(std::size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (first_in_memory_ < end && !in_memory_.empty()) {
+        const std::size_t frames = in_memory_.front().size() / channels_;
+        if (let_go_runs_.empty() || let_go_runs_.back().first != frames) {
+            let_go_runs_.emplace_back(frames, 0);
+        }
+        ++let_go_runs_.back().second;
+        in_memory_.pop_front();
+        ++first_in_memory_;
+    }
 }
 
 uint64_t Recording::captured_frame_count() const {

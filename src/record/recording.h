@@ -34,11 +34,12 @@ public:
     // export. Only the first call counts.
     void mark_end();
 
-    // The consumer's take, in one: lets the blocks before block `held` go (the file holds them),
-    // then gives blocks `first` up to the recording's end. Only the consumer lets blocks go, so
-    // they stay valid until it does. Asking for a block it has let go is a fault of the consumer
-    // (std::logic_error), never a silent skip.
-    std::vector<const SampleBlock*> take(std::size_t first, std::size_t held = 0);
+    // The consumer's part. Blocks `first` up to the recording's end: only the consumer lets blocks
+    // go, so they stay valid until it does. Asking for a block it has let go is a fault of the
+    // consumer (std::logic_error), never a silent skip.
+    std::vector<const SampleBlock*> blocks_from(std::size_t first) const;
+    // Lets the blocks before block `end` go: the file holds them.
+    void let_go(std::size_t end);
 
     // Frames since the start, also of blocks that arrived after the end.
     uint64_t captured_frame_count() const;

@@ -95,7 +95,7 @@ void RecordingSinks::measure(const std::vector<const SampleBlock*>& blocks, std:
 void RecordingSinks::measure() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stage_ == Stage::open) {
-        measure(recording_.take(next_block_to_measure_), next_block_to_measure_);
+        measure(recording_.blocks_from(next_block_to_measure_), next_block_to_measure_);
     }
 }
 
@@ -106,12 +106,10 @@ void RecordingSinks::hand_on(bool sync) {
 
 void RecordingSinks::deliver(bool sync) {
     // One snapshot of the new blocks for every sink: a block that arrives meanwhile waits for the
-    // next call, so none leaves memory unmeasured. What the file made durable by the last call
-    // leaves memory in the same take.
-    RecordingFile& file = *file_;
-    const std::vector<const SampleBlock*> blocks =
-        recording_.take(next_block_, parts_.keep_on_disk ? file.durable_blocks() : 0);
+    // next call, so none leaves memory unmeasured.
+    const std::vector<const SampleBlock*> blocks = recording_.blocks_from(next_block_);
     measure(blocks, next_block_);
+    RecordingFile& file = *file_;
     const bool kept = parts_.keep_on_disk && !file.failed();
     if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
         note_file_failure(file.failure());
@@ -119,6 +117,7 @@ void RecordingSinks::deliver(bool sync) {
     if (encoder_) encoder_->feed(blocks, file.readable_bytes());
     note_encoder();
     next_block_ += blocks.size();
+    if (parts_.keep_on_disk) recording_.let_go(file.durable_blocks());
 }
 
 void RecordingSinks::feed_encoder() {
@@ -167,7 +166,7 @@ FinishedRecording RecordingSinks::finish() {
     const std::size_t count = recording_.block_count();
     // Only a file of this recording may be replaced; an earlier one found there is kept.
     if (file.foreign_file_at_path()) pending_.set_aside(file.path());
-    file.finish(count, recording_.byte_count(count), recording_.take(file.durable_blocks()));
+    file.finish(count, recording_.byte_count(count), recording_.blocks_from(file.durable_blocks()));
     FinishedRecording finished{file.path(), std::nullopt};
     if (encoder_) {
         if (encoder_->finish(file.readable_bytes())) finished.mp3 = folder_.live_mp3();

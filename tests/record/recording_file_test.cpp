@@ -66,9 +66,9 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
 }
 
 // Whether the recording has let its first block go: its consumer may no longer ask for it.
-bool first_block_let_go(record::Recording& recording) {
+bool first_block_let_go(const record::Recording& recording) {
     try {
-        recording.take(0);
+        recording.blocks_from(0);
         return false;
     } catch (const std::logic_error&) {
         return true;
@@ -77,7 +77,7 @@ bool first_block_let_go(record::Recording& recording) {
 
 TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheFileIsMadeAgainFromBoth) {
     const auto [channels, rate] = GetParam();
-    record::Recording& recording = *engine.sources.tap().recording();
+    const record::Recording& recording = *engine.sources.tap().recording();
     std::vector<int16_t> expected = feed(10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first_block_let_go(recording); }, 60000))
         << "blocks on the disk stayed in memory";

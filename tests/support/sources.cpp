@@ -14,7 +14,7 @@ uint64_t heap_bytes() {
 void Tap::connect(record::BlockSink& recording) {
     std::lock_guard<std::mutex> lock(mutex_);
     sink_ = &recording;
-    recording_ = dynamic_cast<record::Recording*>(&recording);
+    recording_ = dynamic_cast<const record::Recording*>(&recording);
     channels_ = recording.channels();
     sample_rate_ = recording.sample_rate();
     closed_ = false;
@@ -84,7 +84,7 @@ uint64_t Tap::recording_frames_locked() const {
     return recording_->byte_count(recording_->block_count()) / sizeof(int16_t) / channels_;
 }
 
-record::Recording* Tap::recording() const {
+const record::Recording* Tap::recording() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return recording_;
 }

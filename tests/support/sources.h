@@ -46,7 +46,7 @@ public:
     // the silence of a gap included.
     uint64_t recording_frames() const;
     // The recording while its source lives; null before and after.
-    record::Recording* recording() const;
+    const record::Recording* recording() const;
 
 private:
     uint64_t recording_frames_locked() const;
@@ -55,7 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable started_;
     record::BlockSink* sink_ = nullptr;
-    record::Recording* recording_ = nullptr;  // the sink's counts
+    const record::Recording* recording_ = nullptr;  // the sink's counts
     int channels_ = 0;
     uint32_t sample_rate_ = 0;
     bool closed_ = false;
