@@ -48,7 +48,7 @@ void fill(bench::Engine& engine, int channels, int minutes) {
 void write_stereo_wav(const bench::Engine& engine, const std::filesystem::path& path,
                       int channels) {
     // Where they are, not as copies: an hour of them would double the memory measured.
-    const auto blocks = engine.sources.tap().recording()->blocks_from(0);
+    const auto blocks = engine.sources.tap().recording()->current().blocks_from(0);
     uint64_t frames = 0;
     for (const auto* block : blocks) frames += block->size() / channels;
     std::ofstream out(path, std::ios::binary);

@@ -20,6 +20,14 @@ QString countdown_ended_text() {
         .arg(DEFAULT_COUNTDOWN_SECONDS / 60);
 }
 
+QString next_part_soon_text() {
+    return "In 5 Minuten beginnt ein neuer Teil der Aufnahme; sie läuft ohne Unterbrechung weiter.";
+}
+
+QString part_begun_text(int part) {
+    return QString("Die Aufnahme läuft als Teil %1 weiter.").arg(part);
+}
+
 QString device_lost_text() {
     return QString(
                "„%1“ ist nicht verfügbar – die Aufnahme wird fortgesetzt, sobald es zurück ist.")
@@ -52,7 +60,8 @@ void Alerts::recording_started(Clock::time_point now) {
     }
     gaps_.clear();
     ended_by_countdown_ = false;
-    seconds_left_ = DEFAULT_COUNTDOWN_SECONDS;
+    part_ = 1;
+    seconds_left_ = countdown_seconds_;
     silence_watch_.start(now);
     silent_seconds_.reset();
     room_seconds_.reset();
@@ -92,11 +101,12 @@ void Alerts::set_room(double seconds_of_room) {
     update_recording_alerts();
 }
 
-void Alerts::set_seconds_left(int seconds_left) {
+void Alerts::set_seconds_left(int seconds_left, bool goes_on) {
     if (!is_running(state_) || seconds_left == seconds_left_) return;
     seconds_left_ = seconds_left;
     if (seconds_left == ending_notice_seconds) {
-        raise(Alert::countdown, {"Talvik", countdown_ending_text()});
+        raise(Alert::countdown,
+              {"Talvik", goes_on ? next_part_soon_text() : countdown_ending_text()});
     }
     update_recording_alerts();  // the room is measured against what the countdown has left
 }
@@ -105,6 +115,14 @@ void Alerts::countdown_ended() {
     if (!is_running(state_)) return;
     raise(Alert::countdown, {"Talvik", countdown_ended_text()});
     ended_by_countdown_ = true;
+}
+
+void Alerts::part_begun(int part) {
+    if (!is_running(state_)) return;
+    part_ = part;
+    raise(Alert::countdown,
+          {"Talvik", part_begun_text(part), false, {{"stop", "Aufnahme beenden"}}});
+    emit changed();
 }
 
 void Alerts::update_recording_alerts() {

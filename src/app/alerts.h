@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "app/constants.h"
 #include "app/level_watch.h"
 #include "app/meeting_offers.h"
 #include "app/meeting_state.h"
@@ -52,12 +53,18 @@ enum class TrayState { idle, recording, warning };
 // Before the countdown ends, and when it has ended.
 QString countdown_ending_text();
 QString countdown_ended_text();
+// Before the countdown's end begins a new part of the recording, and when it has.
+QString next_part_soon_text();
+QString part_begun_text(int part);
 // While the recording waits for its device.
 QString device_lost_text();
 
 class Alerts : public QObject {
     Q_OBJECT
 public:
+    explicit Alerts(int countdown_seconds = DEFAULT_COUNTDOWN_SECONDS)
+        : countdown_seconds_(countdown_seconds) {}
+
     // The meeting's state, followed at `now`, the time of day being `at`: a recording that starts
     // drops what an earlier one raised and begins with the whole countdown; one that waits for
     // its device says so until the device is back; one that ends takes its warnings back (the
@@ -67,9 +74,12 @@ public:
     // While recording: what the recorder measured, and the countdown's each tick.
     void add_levels(const record::InputLevels& levels, Clock::time_point now);
     void set_room(double seconds_of_room);
-    void set_seconds_left(int seconds_left);
+    // `goes_on`: the meeting seems to go on, so the countdown's end would begin a new part.
+    void set_seconds_left(int seconds_left, bool goes_on = false);
     // The countdown has run out: the recording is being submitted.
     void countdown_ended();
+    // The countdown has run out and the recording goes on as its part `part`.
+    void part_begun(int part);
     // The device is back after a gap of `gap_seconds`, which the lines keep until the recording
     // ends; and a gap that began at `at` while the device stayed (audio the capture could not
     // keep, now silence in the recording).
@@ -88,6 +98,12 @@ public:
     QStringList warnings() const;
     TrayState tray_state() const;
     int seconds_left() const { return seconds_left_; }
+    // Whether the device carried sound within `within` before `now`, while recording.
+    bool heard_within(Clock::time_point now, Clock::duration within) const {
+        return is_running(state_) && silence_watch_.heard_within(now, within);
+    }
+    // The part of the recording being made: 1 until the first hour is over.
+    int part() const { return part_; }
 
 signals:
     // A new alert, or one that replaces the earlier of its kind.
@@ -104,9 +120,11 @@ private:
     void recording_started(Clock::time_point now);
     void recording_ended();
 
+    const int countdown_seconds_;
     MeetingState state_ = MeetingState::idle;
     bool ended_by_countdown_ = false;
     int seconds_left_ = 0;
+    int part_ = 1;
     SilenceWatch silence_watch_;
     std::optional<int> silent_seconds_;
     std::optional<double> room_seconds_;

@@ -15,5 +15,6 @@ const char* const TRANSCRIBE_URL = std::getenv(TALVIK_TRANSCRIBE_URL_VARIABLE)
 const char* const TRANSCRIBE_URL = TALVIK_TRANSCRIBE_URL;
 #endif
 const char* const EXTRA_CA_FILE = TALVIK_CA_FILE;
+const int COUNTDOWN_SECONDS = TALVIK_COUNTDOWN_SECONDS;
 
 }  // namespace app

@@ -16,5 +16,8 @@ inline constexpr int DEFAULT_COUNTDOWN_SECONDS = 3600;
 extern const char* const TRANSCRIBE_URL;
 // A CA trusted besides the system's authorities; empty in product builds.
 extern const char* const EXTRA_CA_FILE;
+// The countdown of each part of a recording: DEFAULT_COUNTDOWN_SECONDS in the product, seconds in
+// the builds that test the parts.
+extern const int COUNTDOWN_SECONDS;
 
 }  // namespace app

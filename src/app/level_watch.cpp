@@ -8,7 +8,9 @@
 namespace app {
 
 void SilenceWatch::add(const record::InputLevels& levels, Clock::time_point now) {
-    if (levels.audible()) last_sound_ = now;
+    if (!levels.audible()) return;
+    last_sound_ = now;
+    heard_ = true;
 }
 
 std::optional<int> SilenceWatch::warning_seconds(Clock::time_point now) const {

@@ -22,13 +22,20 @@ constexpr int max_meter_bars = 8;
 // block at all.
 class SilenceWatch {
 public:
-    void start(Clock::time_point now) { last_sound_ = now; }
+    void start(Clock::time_point now) {
+        last_sound_ = now;
+        heard_ = false;
+    }
     void add(const record::InputLevels& levels, Clock::time_point now);
     // The whole seconds of silence, once they call for a warning.
     std::optional<int> warning_seconds(Clock::time_point now) const;
+    bool heard_within(Clock::time_point now, Clock::duration within) const {
+        return heard_ && now - last_sound_ < within;
+    }
 
 private:
     Clock::time_point last_sound_;
+    bool heard_ = false;  // any sound since the start
 };
 
 // One bar of the meter: the peak, held for a moment and then falling, and a clip light that

@@ -63,7 +63,10 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       folder_(std::move(folder)),
       user_(std::make_unique<AskedUser>(user, *this)),
       submission_(
-          new Submission(*user_, recorder, pending, std::move(target), folder_.output(), this)) {
+          new Submission(*user_, recorder, pending, std::move(target), folder_.output(), this)),
+      alerts_(recorder.part_seconds()),
+      countdown_seconds_(recorder.part_seconds()),
+      remaining_time_(countdown_seconds_) {
     qRegisterMetaType<app::MeetingState>();
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);
@@ -85,6 +88,11 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
     });
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);
+    connect(&recorder_, &record::Recorder::part_begun, this, [this](int part) {
+        if (!running()) return;
+        alerts_.part_begun(part);
+        emit status_changed(recording_status());
+    });
     connect(&alerts_, &Alerts::changed, this, [this] {
         // Other states have their own lines: the notice after a silent recording, say.
         if (running()) emit warnings_changed(alerts_.warnings());
@@ -154,10 +162,15 @@ void Meeting::submitting(Step step) {
     update_state();
 }
 
+QString Meeting::recording_status() const {
+    const QString text = "Aufnahme läuft...";
+    return alerts_.part() > 1 ? text + QString(" (Teil %1)").arg(alerts_.part()) : text;
+}
+
 void Meeting::start_recording() {
     if (state_ != State::idle) return;
     emit status_changed("Aufnahme läuft...");
-    remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
+    remaining_time_ = countdown_seconds_;
     emit remaining_time_changed(remaining_time_);
     recorder_.start(device_, pending_);
     // The countdown starts with the recorder's new state.
@@ -173,14 +186,34 @@ void Meeting::update_timer() {
     if (remaining_time_ > 0) {
         --remaining_time_;
         emit remaining_time_changed(remaining_time_);
-        alerts_.set_seconds_left(remaining_time_);
+        alerts_.set_seconds_left(remaining_time_, meeting_goes_on());
     } else {
         auto_submit_meeting();
     }
 }
 
+bool Meeting::meeting_goes_on() const {
+    const auto now = Clock::now();
+    if (watch_following_) return offers_.meeting_on(now);
+    return alerts_.heard_within(now, std::chrono::minutes(1));
+}
+
+void Meeting::begin_next_part() {
+    // The part ends where it is full, so the next one may already hold a moment of audio: its
+    // countdown starts from there, and the two keep agreeing part after part.
+    const double held = recorder_.begin_next_part();
+    remaining_time_ = std::max(0, countdown_seconds_ - static_cast<int>(held));
+    emit remaining_time_changed(remaining_time_);
+    alerts_.set_seconds_left(remaining_time_);
+    countdown_.start();
+}
+
 void Meeting::auto_submit_meeting() {
     countdown_.stop();
+    if (running() && meeting_goes_on()) {
+        begin_next_part();
+        return;
+    }
     if (running()) {
         alerts_.countdown_ended();
         stop_recording();
@@ -207,6 +240,8 @@ void Meeting::forget_captures() {
     offers_.forget_captures();
     schedule_offer_check();
 }
+
+void Meeting::set_watch_following(bool following) { watch_following_ = following; }
 
 void Meeting::dismiss_offer() {
     offers_.dismiss();

@@ -68,6 +68,8 @@ public slots:
     void capture_started(quint64 stream, const QString& program);
     void capture_stopped(quint64 stream);
     void forget_captures();
+    // Whether the watch follows the audio server's streams, and so can tell a meeting that goes on.
+    void set_watch_following(bool following);
     // "Nicht jetzt" to an offer.
     void dismiss_offer();
 
@@ -93,6 +95,13 @@ private:
     void set_asking(bool asking);
     // Wakes the offers when the offer to end is due.
     void schedule_offer_check();
+    // Whether the meeting seems to go on: a program captures from a microphone or stopped only a
+    // moment ago, or, where no watch can tell, the device carried sound within the last minute.
+    bool meeting_goes_on() const;
+    // At the countdown's end of a meeting that goes on: the recording goes on as its next part.
+    void begin_next_part();
+    // The window's status while recording, with the part once there is more than one.
+    QString recording_status() const;
 
     // The user as the meeting asks them: while a question waits for its answer, the flow's state
     // is asking.
@@ -108,7 +117,9 @@ private:
     MeetingOffers offers_;
     QTimer offer_check_;
     QTimer countdown_;
-    int remaining_time_ = DEFAULT_COUNTDOWN_SECONDS;
+    const int countdown_seconds_;
+    int remaining_time_;
+    bool watch_following_ = false;
     bool flow_running_ = false;
     bool asking_ = false;
     State state_ = State::idle;

@@ -27,9 +27,12 @@ void MeetingDetection::watch(bool enabled) {
     if (!enabled) {
         watch_.reset();
         meeting_.forget_captures();
+        meeting_.set_watch_following(false);
         return;
     }
     watch_ = watch_microphone();
+    connect(watch_.get(), &MicrophoneWatch::following_changed, &meeting_,
+            &Meeting::set_watch_following);
     connect(watch_.get(), &MicrophoneWatch::capture_started, &meeting_, &Meeting::capture_started);
     connect(watch_.get(), &MicrophoneWatch::capture_stopped, &meeting_, &Meeting::capture_stopped);
 }

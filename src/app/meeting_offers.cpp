@@ -41,6 +41,7 @@ void MeetingOffers::capture_stopped(quint64 stream, Clock::time_point now) {
     if (found == captures_.end()) return;
     const QString program = found->second;
     captures_.erase(found);
+    last_stop_ = now;
     if (offer_.kind == Offer::record && !capturing(offer_.program)) set_offer({});
     if (is_running(state_) && captures_.empty() && !seen_.empty()) {
         quiet_since_ = now;
@@ -50,6 +51,7 @@ void MeetingOffers::capture_stopped(quint64 stream, Clock::time_point now) {
 
 void MeetingOffers::forget_captures() {
     captures_.clear();
+    last_stop_.reset();
     seen_.clear();
     quiet_since_.reset();
     set_offer({});
@@ -87,6 +89,10 @@ void MeetingOffers::check(Clock::time_point now) {
 std::optional<Clock::time_point> MeetingOffers::next_check() const {
     if (!quiet_since_) return std::nullopt;
     return *quiet_since_ + quiet_time_;
+}
+
+bool MeetingOffers::meeting_on(Clock::time_point now) const {
+    return !captures_.empty() || (last_stop_ && now - *last_stop_ < quiet_time_);
 }
 
 void MeetingOffers::set_offer(const Offer& offer) {

@@ -54,6 +54,9 @@ public:
     void check(Clock::time_point now);
     // When check() has something to decide, if it has.
     std::optional<Clock::time_point> next_check() const;
+    // Whether a meeting seems to go on: a program captures, or stopped less than the quiet time
+    // ago.
+    bool meeting_on(Clock::time_point now) const;
 
     const Offer& offer() const { return offer_; }
 
@@ -71,6 +74,7 @@ private:
     // While recording: the programs seen capturing since it started, and since when none has.
     std::set<QString> seen_;
     std::optional<Clock::time_point> quiet_since_;
+    std::optional<Clock::time_point> last_stop_;  // of any program's capture
     QString last_stopped_;
     Offer offer_;
 };

@@ -24,6 +24,8 @@ signals:
     // does not tell it.
     void capture_started(quint64 stream, const QString& program);
     void capture_stopped(quint64 stream);
+    // The watch can tell (it follows the audio server's streams), or no longer can.
+    void following_changed(bool following);
 };
 
 // The platform's watch (microphone_watch_pulse.cpp, microphone_watch_macos.cpp). It connects in

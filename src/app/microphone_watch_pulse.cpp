@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/microphone_watch.h"
 
@@ -37,7 +39,7 @@ std::string socket_folder() {
     return std::string(runtime) + "/pulse";
 }
 
-QString property(const pa_proplist* properties, const char* key) {
+QString text_property(const pa_proplist* properties, const char* key) {
     const char* value = pa_proplist_gets(properties, key);
     return value ? QString::fromUtf8(value) : QString();
 }
@@ -47,16 +49,17 @@ QString property(const pa_proplist* properties, const char* key) {
 bool may_be_a_meeting_program(const pa_source_output_info& stream) {
     if (stream.owner_module != PA_INVALID_INDEX) return false;
     if (pa_proplist_contains(stream.proplist, "node.link-group") == 1) return false;
-    if (property(stream.proplist, PA_PROP_APPLICATION_PROCESS_ID) == QString::number(getpid())) {
+    if (text_property(stream.proplist, PA_PROP_APPLICATION_PROCESS_ID) ==
+        QString::number(getpid())) {
         return false;
     }
     return qstrcmp(stream.resample_method, "peaks") != 0 &&
-           property(stream.proplist, "resample.peaks") != "true";
+           text_property(stream.proplist, "resample.peaks") != "true";
 }
 
 QString program_name(const pa_source_output_info& stream) {
     for (const char* key : {PA_PROP_APPLICATION_NAME, PA_PROP_APPLICATION_PROCESS_BINARY}) {
-        const QString name = property(stream.proplist, key);
+        const QString name = text_property(stream.proplist, key);
         if (!name.isEmpty()) return name;
     }
     return QString::fromUtf8(stream.name);
@@ -118,6 +121,9 @@ private:
         for (const quint32 stream : capturing_) report_stopped(stream);
         capturing_.clear();
         monitors_.clear();
+        clients_.clear();
+        waiting_for_client_.clear();
+        report_following(false);
         ++connection_;
     }
 
@@ -199,11 +205,13 @@ private:
                 pa_operation_unref(
                     pa_context_subscribe(context_,
                                          pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+                                                                PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                                PA_SUBSCRIPTION_MASK_CLIENT),
                                          nullptr, nullptr));
                 // The sources first: a stream's answer must find its source's.
                 ask_about_sources();
                 ask_about_streams();
+                report_following(true);
                 break;
             case PA_CONTEXT_FAILED:
             case PA_CONTEXT_TERMINATED:
@@ -230,6 +238,8 @@ private:
             } else {
                 ask_about_streams(index);
             }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT && removed) {
+            clients_.erase(index);  // PipeWire gives its number to a later client
         }
     }
 
@@ -262,10 +272,51 @@ private:
 
     void follow(const pa_source_output_info& stream) {
         // A stream not yet linked to a source captures nothing so far.
-        const bool capturing = may_be_a_meeting_program(stream) &&
-                               stream.source != PA_INVALID_INDEX &&
-                               monitors_.count(stream.source) == 0;
+        bool capturing = may_be_a_meeting_program(stream) && stream.source != PA_INVALID_INDEX &&
+                         monitors_.count(stream.source) == 0;
+        if (capturing && stream.client != PA_INVALID_INDEX) {
+            // PipeWire keeps the process id on the stream's client, not on the stream: Talvik's
+            // own capture through ALSA is known only by its client.
+            const auto client = clients_.find(stream.client);
+            if (client == clients_.end()) {
+                ask_about_client(stream.client, stream.index);
+                return;
+            }
+            capturing = !client->second;
+        }
         set_capturing(stream.index, capturing, program_name(stream));
+    }
+
+    // Whether each client is Talvik itself; a stream waits for its client's answer.
+    void ask_about_client(uint32_t client, uint32_t stream) {
+        const bool asked = waiting_for_client_.count(client) != 0;
+        waiting_for_client_.emplace(client, stream);
+        if (asked) return;
+        pa_operation_unref(pa_context_get_client_info(
+            context_, client,
+            [](pa_context*, const pa_client_info* info, int last, void* data) {
+                if (last == 0 && info) watch_of(data)->follow(*info);
+            },
+            this));
+    }
+
+    void follow(const pa_client_info& client) {
+        const QString own = QString::number(getpid());
+        clients_[client.index] =
+            text_property(client.proplist, PA_PROP_APPLICATION_PROCESS_ID) == own ||
+            text_property(client.proplist, "pipewire.sec.pid") == own;
+        const auto [first, end] = waiting_for_client_.equal_range(client.index);
+        std::vector<uint32_t> streams;
+        for (auto it = first; it != end; ++it) streams.push_back(it->second);
+        waiting_for_client_.erase(client.index);
+        for (const uint32_t stream : streams) ask_about_streams(stream);
+    }
+
+    void report_following(bool following) {
+        if (following == following_) return;
+        following_ = following;
+        QMetaObject::invokeMethod(
+            this, [this, following] { emit following_changed(following); }, Qt::QueuedConnection);
     }
 
     void set_capturing(quint32 stream, bool capturing, const QString& program) {
@@ -296,8 +347,11 @@ private:
     std::chrono::milliseconds retry_after_ = first_retry;
     std::chrono::steady_clock::time_point ready_at_;
     quint64 connection_ = 0;
-    std::set<quint32> capturing_;  // the streams reported as capturing
-    std::set<quint32> monitors_;   // the sources that are an output's monitor
+    std::set<quint32> capturing_;      // the streams reported as capturing
+    std::set<quint32> monitors_;       // the sources that are an output's monitor
+    std::map<quint32, bool> clients_;  // client → whether it is Talvik itself
+    std::multimap<quint32, quint32> waiting_for_client_;  // client → streams that wait for it
+    bool following_ = false;
 };
 
 PulseMicrophoneWatch* watch_of(void* data) { return static_cast<PulseMicrophoneWatch*>(data); }

@@ -46,23 +46,55 @@ Submission::Submission(User& user, record::Recorder& recorder, record::PendingRe
 bool Submission::submit_recording() {
     // The recording stays the recorder's until the next start, so a failed export can be tried
     // again, e.g. once there is room on the disk.
-    const bool exported = export_with_retry([this](const record::Progress& progress) {
-        record::export_recording(recorder_.finish(), mp3_, progress, pending_);
+    std::vector<std::string> parts;
+    const bool exported = export_with_retry([this, &parts](const record::Progress& progress) {
+        const record::FinishedRecording finished = recorder_.finish();
+        record::export_recording(finished, mp3_, progress, pending_);
+        parts = finished.earlier_parts;
     });
     if (!exported) return false;
     emit recording_exported();
-    ask_for_credentials_and_upload();
+    if (parts.empty()) {
+        upload_in_turn(1, [](int) { return Prepared::ready; });
+        return true;
+    }
+    // The last part is the one just exported; the earlier ones wait on the disk.
+    std::optional<record::PendingRecording> last;
+    try {
+        last = pending_.find(mp3_);
+    } catch (const std::exception&) {
+    }
+    if (last) parts.push_back(last->key);
+    upload_in_turn(static_cast<int>(parts.size()),
+                   [this, &parts](int part) { return prepare_part(parts[part]); });
     return true;
 }
 
 void Submission::submit_pending(const record::PendingRecording& recording) {
+    upload_in_turn(1, [this, &recording](int) { return prepare_pending(recording); });
+}
+
+Submission::Prepared Submission::prepare_part(const std::string& key) {
+    std::vector<record::PendingRecording> pending;
+    try {
+        pending = pending_.list();
+    } catch (const std::exception& error) {
+        user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
+        return Prepared::failed;
+    }
+    for (const record::PendingRecording& recording : pending) {
+        if (recording.key == key) return prepare_pending(recording);
+    }
+    return Prepared::gone;  // accepted or discarded meanwhile
+}
+
+Submission::Prepared Submission::prepare_pending(const record::PendingRecording& recording) {
     if (!recording.exported) {
         const bool exported =
             export_with_retry([this, &recording](const record::Progress& progress) {
                 record::export_pending_wav(pending_, recording, mp3_, progress);
             });
-        if (exported) ask_for_credentials_and_upload();
-        return;
+        return exported ? Prepared::ready : Prepared::failed;
     }
     try {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
@@ -74,9 +106,9 @@ void Submission::submit_pending(const record::PendingRecording& recording) {
             brief_work_delay);
     } catch (const std::exception& error) {
         user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
-        return;
+        return Prepared::failed;
     }
-    ask_for_credentials_and_upload();
+    return Prepared::ready;
 }
 
 bool Submission::export_with_retry(const std::function<void(const record::Progress&)>& work) {
@@ -102,47 +134,84 @@ bool Submission::export_with_retry(const std::function<void(const record::Progre
     }
 }
 
-void Submission::ask_for_credentials_and_upload() {
-    for (bool ask = true, first = true; ask; first = false) {
-        ask = false;
-        emit status_changed(idle_text);
-        // After a refusal the service wants other credentials: a new, empty dialog.
-        const std::optional<Credentials> credentials = user_.ask_for_credentials(
-            *credential_memory_, first ? CredentialMemory::remembered_email() : "");
-        if (!credentials) break;
+void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& prepare) {
+    // "Teil 2 von 3" where a meeting was longer than a part.
+    const auto of_parts = [count](int part, const QString& text) {
+        return count > 1 ? QString("Teil %1 von %2: %3").arg(part + 1).arg(count).arg(text) : text;
+    };
+    std::optional<Credentials> credentials;
+    bool first_dialog = true;
+    int prepared = -1;
+    int accepted = 0;
+    for (int part = 0; part < count;) {
+        if (!credentials) {
+            emit status_changed(idle_text);
+            // After a refusal the service wants other credentials: a new, empty dialog.
+            credentials = user_.ask_for_credentials(
+                *credential_memory_, first_dialog ? CredentialMemory::remembered_email() : "");
+            first_dialog = false;
+            if (!credentials) return;  // every part not yet accepted stays pending
+            const std::optional<QString>& stored = credentials->stored_password_of;
+            // The user unchecked the box.
+            if (stored && !credentials->save) credential_memory_->forget(*stored);
+        }
+        if (prepared != part) {
+            const Prepared made = prepare(part);
+            if (made == Prepared::failed) return;
+            if (made == Prepared::gone) {
+                ++part;
+                continue;
+            }
+            prepared = part;
+        }
         const QString& email = credentials->email;
-        const QString& password = credentials->password;
-        const bool save = credentials->save;
-        const std::optional<QString>& stored = credentials->stored_password_of;
-        if (stored && !save) credential_memory_->forget(*stored);  // the user unchecked the box
         const std::optional<long> status =
-            upload_until_answered(email.toStdString(), password.toStdString());
-        if (!status) break;
+            upload_until_answered(email.toStdString(), credentials->password.toStdString(),
+                                  of_parts(part, "Aufnahme wird hochgeladen..."));
+        if (!status) return;
         const Outcome outcome = outcome_of(*status);
         switch (outcome.kind) {
-            case Outcome::Kind::ask_again:
+            case Outcome::Kind::ask_again: {
+                const std::optional<QString>& stored = credentials->stored_password_of;
                 // The stored password is no longer the account's: the one it was sent for.
-                if (stored && *stored == email && save) credential_memory_->forget(*stored);
+                if (stored && *stored == email && credentials->save) {
+                    credential_memory_->forget(*stored);
+                }
                 emit upload_ended("Anmeldung abgelehnt",
                                   "Bitte geben Sie Ihre Zugangsdaten erneut ein.");
-                ask = true;
+                credentials.reset();  // and the same part again
                 break;
+            }
             case Outcome::Kind::accepted:  // the upload's worker has noted the MP3 as accepted
-                CredentialMemory::remember_email(email);
-                if (save) credential_memory_->store(email, password);
-                emit status_changed("Meeting erfolgreich hochgeladen!");
-                emit upload_ended("Meeting erfolgreich hochgeladen!", {});
+                if (accepted++ == 0) {
+                    CredentialMemory::remember_email(email);
+                    if (credentials->save) credential_memory_->store(email, credentials->password);
+                }
+                ++part;
+                if (part < count) emit status_changed(of_parts(part - 1, "hochgeladen."));
                 break;
-            case Outcome::Kind::refused:
-                emit upload_ended(outcome.title, outcome.message);
-                user_.warn(outcome.title, outcome.message);
-                break;
+            case Outcome::Kind::refused: {
+                const QString rest =
+                    count > 1 && part + 1 < count
+                        ? "\nDie übrigen Teile bleiben gespeichert und werden beim nächsten Start "
+                          "angeboten."
+                        : QString();
+                emit upload_ended(of_parts(part, outcome.title), outcome.message);
+                user_.warn(of_parts(part, outcome.title), outcome.message + rest);
+                return;
+            }
         }
     }
+    if (accepted == 0) return;
+    emit status_changed("Meeting erfolgreich hochgeladen!");
+    emit upload_ended(
+        "Meeting erfolgreich hochgeladen!",
+        count > 1 ? QString("Alle %1 Teile wurden hochgeladen.").arg(count) : QString());
 }
 
 std::optional<long> Submission::upload_until_answered(const std::string& username,
-                                                      const std::string& password) {
+                                                      const std::string& password,
+                                                      const QString& text) {
     for (;;) {
         QString reason;
         try {
@@ -159,7 +228,7 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
                         {static_cast<uint64_t>(response.sent_bytes), response.sent_sha256});
                 }
             };
-            user_.run_with_progress("Aufnahme wird hochgeladen...", true, upload, brief_work_delay);
+            user_.run_with_progress(text, true, upload, brief_work_delay);
             return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;

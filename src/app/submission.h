@@ -44,7 +44,8 @@ public:
     void set_target(const UploadTarget& target) { target_ = target; }
 
     // The stop: finishes the recorder's recording and exports it, then the credentials and the
-    // upload. False when the export was given up; the recording then stays for a retry.
+    // upload, of each of its parts in turn, oldest first. False when the export was given up; the
+    // recording then stays for a retry.
     bool submit_recording();
     // A recording of an earlier run: made the MP3 (a pending MP3 moved into place, a WAV
     // exported), then the credentials and the upload.
@@ -59,14 +60,23 @@ signals:
     void upload_ended(const QString& title, const QString& body);
 
 private:
+    // What became of a part's way to the MP3 that the upload reads.
+    enum class Prepared { ready, gone, failed };
+
     // Runs an export behind the progress until it succeeds or the user gives up.
     bool export_with_retry(const std::function<void(const record::Progress&)>& work);
-    // The credentials, the upload and its outcome, as often as the service refuses the
-    // credentials and the user tries others.
-    void ask_for_credentials_and_upload();
+    // Makes a pending recording the MP3 that the upload reads.
+    Prepared prepare_pending(const record::PendingRecording& recording);
+    // The same for the pending recording with this key, wherever it is now.
+    Prepared prepare_part(const std::string& key);
+    // The credentials, asked once, and the upload of `count` parts in turn: `prepare(i)` makes part
+    // i the MP3 first. A refusal of the credentials asks again and goes on with the part refused;
+    // any other refusal, a cancel or a part that cannot be made ends the way there, and what was
+    // not accepted stays pending.
+    void upload_in_turn(int count, const std::function<Prepared(int)>& prepare);
     // Uploads until the service answers or the user stops retrying after a failed connection.
     std::optional<long> upload_until_answered(const std::string& username,
-                                              const std::string& password);
+                                              const std::string& password, const QString& text);
 
     User& user_;
     record::Recorder& recorder_;

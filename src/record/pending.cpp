@@ -184,6 +184,12 @@ std::vector<PendingRecording> PendingRecordings::list() {
     return pending;
 }
 
+std::optional<PendingRecording> PendingRecordings::find(const fs::path& path) {
+    std::optional<PendingRecording> found;
+    exclusively([this, &path, &found] { found = pending_recording(folder_, path); });
+    return found;
+}
+
 void PendingRecordings::set_aside(const fs::path& path) {
     exclusively([this, &path] {
         if (set_aside_if_not_a_file(path)) return;

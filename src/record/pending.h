@@ -53,6 +53,8 @@ public:
     // Every pending recording, oldest first. A WAV without a single whole frame is removed on
     // the way; a file that is not a WAV of this program is left alone and not listed.
     std::vector<PendingRecording> list();
+    // The pending recording at `path`, if it is one.
+    std::optional<PendingRecording> find(const std::filesystem::path& path);
     // Moves a pending recording at `path` into the program's data folder, so that a new one can
     // take its name. Does nothing when the file is not pending. Throws talvik::Error when it
     // cannot move it.

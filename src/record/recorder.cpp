@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "record/device_return.h"
+#include "record/export.h"
 #include "record/meeting_clock.h"
+#include "record/parted_recording.h"
 #include "record/pending.h"
-#include "record/recording.h"
 
 namespace record {
 
@@ -46,16 +47,31 @@ enum class SessionPhase {
 // A recording, its source and its sinks, which its worker and the stop share.
 struct RecordingSession {
     RecordingSession(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
-                     std::unique_ptr<CaptureSource> source)
+                     uint64_t part_frames, std::unique_ptr<CaptureSource> source)
         : device(device),
-          recording(device.max_input_channels,
-                    static_cast<uint32_t>(std::lround(device.default_samplerate))),
-          sinks(recording, pending.folder(), parts, pending),
+          pending(pending),
+          parts(parts),
+          audio(device.max_input_channels,
+                static_cast<uint32_t>(std::lround(device.default_samplerate)), part_frames),
+          sinks(make_sinks()),
           source(std::move(source)) {}
 
+    std::unique_ptr<RecordingSinks> make_sinks() {
+        return std::make_unique<RecordingSinks>(audio.current(), pending.folder(), parts, pending);
+    }
+
     const DeviceInfo device;
-    Recording recording;
-    RecordingSinks sinks;
+    PendingRecordings& pending;
+    const RecordingParts parts;
+    PartedRecording audio;
+
+    // The sinks of the part being made: replaced only by the worker, under part_mutex, which the
+    // stop and the release take too.
+    std::mutex part_mutex;
+    std::unique_ptr<RecordingSinks> sinks;
+    std::vector<std::string> earlier_parts;  // pending, oldest first
+    int loudest_before = 0;                  // of the earlier parts
+    std::atomic<bool> next_part_wanted{false};
 
     // Under the recorder's mutex_.
     SessionPhase phase = SessionPhase::capturing;
@@ -66,9 +82,11 @@ struct RecordingSession {
     std::optional<DeviceReturn> device_return;  // while a device that went away is looked for
     MeetingClock clock;
     double gap_seconds = 0;  // the silence written since it went away
+    int part = 1;
 };
 
-Recorder::Recorder(CaptureSources& sources) : sources_(sources) {
+Recorder::Recorder(CaptureSources& sources, int part_seconds)
+    : sources_(sources), part_seconds_(part_seconds) {
     qRegisterMetaType<record::Recorder::State>();
     qRegisterMetaType<record::InputLevels>();
     connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
@@ -107,7 +125,10 @@ void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, Recor
         previous = std::move(session_);
     }
     let_go(std::move(previous));
-    auto session = std::make_unique<RecordingSession>(device, pending, parts, sources_.make());
+    const uint64_t part_frames =
+        uint64_t(part_seconds_) * static_cast<uint64_t>(std::lround(device.default_samplerate));
+    auto session =
+        std::make_unique<RecordingSession>(device, pending, parts, part_frames, sources_.make());
     RecordingSession* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -135,7 +156,7 @@ void Recorder::record_audio(RecordingSession* session) {
 
 std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     try {
-        session.sinks.make_way();
+        session.sinks->make_way();
     } catch (const std::exception& error) {
         return std::string(error.what()) + "\nEs wird nichts aufgenommen.";
     }
@@ -154,17 +175,17 @@ std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    session.sinks.open();
+    session.sinks->open();
     return failure;
 }
 
 void Recorder::start_source(RecordingSession& session) {
-    session.source->start(session.recording);
-    session.clock = {Clock::now(), session.recording.captured_frame_count()};
+    session.source->start(session.audio);
+    session.clock = {Clock::now(), session.audio.captured_frame_count()};
 }
 
 void Recorder::write_gap(RecordingSession& session) {
-    Recording& recording = session.recording;
+    PartedRecording& recording = session.audio;
     const uint64_t captured = recording.captured_frame_count();
     uint64_t missing =
         frames_missing(session.clock, Clock::now(), recording.sample_rate(), captured);
@@ -174,7 +195,7 @@ void Recorder::write_gap(RecordingSession& session) {
         const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(missing, part));
         recording.append(silence.data(), frames);
         missing -= frames;
-        session.sinks.hand_on(true);
+        session.sinks->hand_on(true);
     }
     session.gap_seconds +=
         double(recording.captured_frame_count() - captured) / recording.sample_rate();
@@ -186,6 +207,7 @@ void Recorder::follow(RecordingSession& session) {
     for (int step = 0; session.phase == SessionPhase::capturing; ++step) {
         lock.unlock();
         hand_on(session, step);
+        if (session.next_part_wanted.exchange(false)) move_to_next_part(session);
         if (source.close_if_stopped()) {
             lose_device(session);
         } else if (session.device_return && step % steps_per_search == 0) {
@@ -197,7 +219,7 @@ void Recorder::follow(RecordingSession& session) {
 }
 
 void Recorder::hand_on(RecordingSession& session, int step) {
-    RecordingSinks& sinks = session.sinks;
+    RecordingSinks& sinks = *session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();
     if (step % steps_per_room_check == 0) {
@@ -207,7 +229,7 @@ void Recorder::hand_on(RecordingSession& session, int step) {
     }
     mailbox_.post_levels(sinks.take_levels());
     if (const uint64_t lost = session.source->take_lost_frames(); lost > 0) {
-        post([this, seconds = double(lost) / session.recording.sample_rate()] {
+        post([this, seconds = double(lost) / session.audio.sample_rate()] {
             emit audio_dropped(seconds);
         });
     }
@@ -222,16 +244,82 @@ void Recorder::hand_on(RecordingSession& session, int step) {
 void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session) {
     const auto next_step = Clock::now() + worker_interval;
     // Until the next step, unless the capture ends.
-    while (session.phase == SessionPhase::capturing && Clock::now() < next_step) {
-        if (!session.sinks.encoder_behind()) {
+    while (session.phase == SessionPhase::capturing && Clock::now() < next_step &&
+           !session.next_part_wanted) {
+        if (!session.sinks->encoder_behind()) {
             wakeup_.wait_until(lock, next_step);
             continue;
         }
         wakeup_.wait_for(lock, pump_interval);
         lock.unlock();
-        session.sinks.feed_encoder();
+        session.sinks->feed_encoder();
         lock.lock();
     }
+}
+
+void Recorder::move_to_next_part(RecordingSession& session) {
+    std::lock_guard<std::mutex> part_lock(session.part_mutex);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session.phase != SessionPhase::capturing) return;  // the stop came first
+    }
+    // From here on the frames go to the next part; the blocks of this one are all there.
+    session.audio.cut();
+    std::optional<FinishedRecording> finished;
+    try {
+        finished = session.sinks->finish();
+    } catch (const NothingCaptured&) {
+        // A part without a frame (the device away all along) is no part: it goes on as it is.
+        return;
+    } catch (const std::exception& error) {
+        // The part cannot be made complete on the disk: it stays the one that is followed, and
+        // the stop tries again and tells why.
+        if (current(session)) {
+            post([this, reason = QString::fromUtf8(error.what())] {
+                emit recording_file_failed(reason);
+            });
+        }
+        return;
+    }
+    session.loudest_before = std::max(session.loudest_before, session.sinks->loudest());
+    // Closed, so that it is no longer a recording in the making.
+    session.sinks.reset();
+    PendingRecordings& pending = session.pending;
+    std::filesystem::path kept = finished->wav;
+    if (finished->mp3) {
+        try {
+            // As the stop's export: an earlier part pending at output.mp3 is set aside first.
+            export_mp3(*finished->mp3, pending.folder().output(), finished->wav, pending);
+            kept = pending.folder().output();
+        } catch (const std::exception&) {
+            // The WAV stays, and is exported when the part is submitted.
+        }
+    }
+    std::optional<PendingRecording> part;
+    try {
+        part = pending.find(kept);
+    } catch (const std::exception&) {
+    }
+    if (part) session.earlier_parts.push_back(part->key);
+    session.audio.next();
+    session.sinks = session.make_sinks();
+    // The next part's WAV takes temp_recording.wav, where this part's WAV is set aside first.
+    try {
+        session.sinks->make_way();
+    } catch (const std::exception&) {
+    }
+    session.sinks->open();
+    ++session.part;
+    if (current(session)) post([this, part = session.part] { emit part_begun(part); });
+}
+
+double Recorder::begin_next_part() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!session_ || session_->phase != SessionPhase::capturing) return 0;
+    session_->next_part_wanted = true;
+    wakeup_.notify_all();
+    const PartedRecording& audio = session_->audio;
+    return double(audio.current_full() ? audio.frames_after_current() : 0) / audio.sample_rate();
 }
 
 void Recorder::lose_device(RecordingSession& session) {
@@ -293,7 +381,10 @@ FinishedRecording Recorder::finish() {
     wakeup_.notify_all();
     set_state(State::idle);
     if (session == nullptr) throw NothingCaptured();
-    return session->sinks.finish();
+    std::lock_guard<std::mutex> part_lock(session->part_mutex);
+    FinishedRecording finished = session->sinks->finish();
+    finished.earlier_parts = session->earlier_parts;
+    return finished;
 }
 
 void Recorder::let_go() {
@@ -314,7 +405,10 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
         session->advance(SessionPhase::handed_over);
     }
     wakeup_.notify_all();
-    session->sinks.let_go();
+    {
+        std::lock_guard<std::mutex> part_lock(session->part_mutex);
+        session->sinks->let_go();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // A stream that is still closing may hand it a last block until its worker has ended.
     const bool worker_ended =
@@ -326,8 +420,16 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
 }
 
 double Recorder::loudest_dbfs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return session_ ? session_->sinks.loudest_dbfs() : to_dbfs(0);
+    RecordingSession* session = nullptr;
+    {
+        // The session goes only on this thread (start(), let_go()); the worker takes part_mutex
+        // before mutex_, never after.
+        std::lock_guard<std::mutex> lock(mutex_);
+        session = session_.get();
+    }
+    if (!session) return to_dbfs(0);
+    std::lock_guard<std::mutex> part_lock(session->part_mutex);
+    return to_dbfs(std::max(session->loudest_before, session->sinks->loudest()));
 }
 
 }  // namespace record

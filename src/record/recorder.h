@@ -12,8 +12,15 @@
 //   capturing ──► idle: the source could not start (capture_failed())
 //
 // How a recording ended, finish() says: it returns its files or throws, and may be called again
-// after it threw. A recording let go before it finished (the program ends, the next one starts)
-// stays on the disk as temp_recording.wav, for the next start to offer.
+// after it threw.
+//
+// A recording is made of parts of at most part_seconds each, one after the other on the same
+// stream: the capture's frames go to the part they fall in (parted_recording.h). When a part is
+// full the worker keeps what follows in memory until it is told to go on (begin_next_part(): the
+// part is finished, exported and left pending on the disk, and the next one gets the files) or
+// the stop finishes the full part, and what followed it belongs to no export. A recording let go
+// before it finished (the program ends, the next one starts) stays on the disk as
+// temp_recording.wav, for the next start to offer.
 //
 // The state changes in set_state() and, on the worker, change_state() alone, and is told through
 // state_changed(), like all of the recorder's news, through the event loop: never inside a call
@@ -56,12 +63,17 @@ public:
     enum class State { idle, capturing, waiting };
     Q_ENUM(State)
 
-    // Each recording captures from a source that `sources` makes.
-    explicit Recorder(CaptureSources& sources);
+    // The service takes an hour at most per upload.
+    static constexpr int default_part_seconds = 3600;
+
+    // Each recording captures from a source that `sources` makes, in parts of at most
+    // `part_seconds`.
+    explicit Recorder(CaptureSources& sources, int part_seconds = default_part_seconds);
     // Lets a recording go that was not finished; it stays on the disk.
     ~Recorder() override;
 
     State state() const { return state_; }
+    int part_seconds() const { return part_seconds_; }
 
     // Starts a recording of `device` in the folder of `pending`: a new Recording and the worker,
     // which sets an earlier recording found there aside, starts the source and opens the files.
@@ -76,6 +88,11 @@ public:
     FinishedRecording finish();
     // Lets the current recording go: what it captured stays in temp_recording.wav.
     void let_go();
+    // The recording goes on into its next part: the part so far ends here, or where it is full,
+    // and is finished and exported by the worker, then left pending for the stop's submission
+    // (FinishedRecording::earlier_parts). Returns the seconds that the next part already holds.
+    // Nothing while no capture runs.
+    double begin_next_part();
 
     // The loudest sample of the recording so far, in dBFS.
     double loudest_dbfs() const;
@@ -97,6 +114,8 @@ signals:
     void audio_dropped(double seconds);
     // The recording can no longer be kept on the disk while it runs; the capture goes on.
     void recording_file_failed(const QString& reason);
+    // The recording goes on as its part `part` (2 for the second); the one before is on the disk.
+    void part_begun(int part);
 
 private:
     // The worker: starts the capture, follows it until the recording is finished or let go.
@@ -110,6 +129,8 @@ private:
     void write_gap(RecordingSession& session);
     void follow(RecordingSession& session);
     void hand_on(RecordingSession& session, int step);
+    // The part so far is finished, exported and left pending; the next one takes the files.
+    void move_to_next_part(RecordingSession& session);
     // The source stopped by itself and was closed: the recording waits for the device.
     void lose_device(RecordingSession& session);
     void look_for_device(RecordingSession& session);
@@ -128,6 +149,7 @@ private:
     void let_go(std::unique_ptr<RecordingSession> session);
 
     CaptureSources& sources_;
+    const int part_seconds_;
     std::atomic<State> state_{State::idle};
 
     mutable std::mutex mutex_;  // the current session's pointer, the sessions' phases, wake-ups

@@ -167,7 +167,7 @@ FinishedRecording RecordingSinks::finish() {
     // Only a file of this recording may be replaced; an earlier one found there is kept.
     if (file.foreign_file_at_path()) pending_.set_aside(file.path());
     file.finish(count, recording_.byte_count(count), recording_.blocks_from(file.durable_blocks()));
-    FinishedRecording finished{file.path(), std::nullopt};
+    FinishedRecording finished{file.path(), std::nullopt, {}};
     if (encoder_) {
         if (encoder_->finish(file.readable_bytes())) finished.mp3 = folder_.live_mp3();
         let_encoder_go();

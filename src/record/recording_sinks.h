@@ -33,6 +33,9 @@ struct RecordingParts {
 struct FinishedRecording {
     std::filesystem::path wav;                 // the complete WAV of the recording
     std::optional<std::filesystem::path> mp3;  // its MP3, when the live encode held
+    // The keys of its earlier parts (PendingRecording::key), oldest first: each on the disk and
+    // pending, to be submitted before this one.
+    std::vector<std::string> earlier_parts;
 };
 
 // The stop found no captured audio at all: trying again cannot help.
@@ -87,7 +90,8 @@ public:
     // goes.
     void let_go();
 
-    // The loudest sample so far, in dBFS.
+    // The loudest sample so far, and in dBFS.
+    int loudest() const { return loudest_; }
     double loudest_dbfs() const { return to_dbfs(loudest_); }
 
 private:

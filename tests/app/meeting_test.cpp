@@ -121,6 +121,8 @@ TEST_F(MeetingCore, AStopSubmitsWhatTheEngineKeptAndTheStateFollowsTheRecorder) 
 }
 
 TEST_F(MeetingCore, TheCountdownsEndSubmitsAndARefusalIsToldToTheUser) {
+    // The watch follows the audio server and sees no meeting program: the meeting is over.
+    meeting_.set_watch_following(true);
     service_.answer_with({429});
     user_.credentials.push_back(login());
     meeting_.start_recording();

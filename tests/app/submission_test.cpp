@@ -102,6 +102,8 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
                      [&](app::Alert alert, const app::AlertText& text) {
                          if (alert == app::Alert::countdown) countdown_notices << text.body;
                      });
+    // The watch follows the audio server and sees no meeting program: the meeting is over.
+    meeting_->set_watch_following(true);
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.3));
     while (window_->remaining_time() > 1) window_->update_timer();  // the last second is real

@@ -119,6 +119,8 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
 }
 
 TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
+    // The watch follows the audio server and sees no meeting program: the meeting is over.
+    meeting_->set_watch_following(true);
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);

@@ -77,7 +77,7 @@ bool first_block_let_go(const record::Recording& recording) {
 
 TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheFileIsMadeAgainFromBoth) {
     const auto [channels, rate] = GetParam();
-    const record::Recording& recording = *engine.sources.tap().recording();
+    const record::Recording& recording = engine.sources.tap().recording()->current();
     std::vector<int16_t> expected = feed(10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first_block_let_go(recording); }, 60000))
         << "blocks on the disk stayed in memory";

@@ -14,7 +14,7 @@ uint64_t heap_bytes() {
 void Tap::connect(record::BlockSink& recording) {
     std::lock_guard<std::mutex> lock(mutex_);
     sink_ = &recording;
-    recording_ = dynamic_cast<const record::Recording*>(&recording);
+    recording_ = dynamic_cast<record::PartedRecording*>(&recording);
     channels_ = recording.channels();
     sample_rate_ = recording.sample_rate();
     closed_ = false;
@@ -81,10 +81,10 @@ uint64_t Tap::recording_frames() const {
 
 uint64_t Tap::recording_frames_locked() const {
     if (recording_ == nullptr || channels_ == 0) return recording_frames_;
-    return recording_->byte_count(recording_->block_count()) / sizeof(int16_t) / channels_;
+    return recording_->recorded_frame_count();
 }
 
-const record::Recording* Tap::recording() const {
+record::PartedRecording* Tap::recording() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return recording_;
 }

@@ -13,6 +13,7 @@
 
 #include "record/capture_source.h"
 #include "record/capture_stream.h"
+#include "record/parted_recording.h"
 #include "record/recording.h"
 
 namespace test {
@@ -46,7 +47,7 @@ public:
     // the silence of a gap included.
     uint64_t recording_frames() const;
     // The recording while its source lives; null before and after.
-    const record::Recording* recording() const;
+    record::PartedRecording* recording() const;
 
 private:
     uint64_t recording_frames_locked() const;
@@ -55,7 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable started_;
     record::BlockSink* sink_ = nullptr;
-    const record::Recording* recording_ = nullptr;  // the sink's counts
+    record::PartedRecording* recording_ = nullptr;  // the sink's counts
     int channels_ = 0;
     uint32_t sample_rate_ = 0;
     bool closed_ = false;

@@ -114,8 +114,11 @@ LoneDevice::LoneDevice() {
 
 LoneDevice::~LoneDevice() = default;
 
-Engine::Engine(record::DeviceInfo device)
-    : folder(record::DataFolder::of_user()), pending(folder), device(device) {}
+Engine::Engine(record::DeviceInfo device, int part_seconds)
+    : folder(record::DataFolder::of_user()),
+      pending(folder),
+      recorder(sources, part_seconds),
+      device(device) {}
 
 void Engine::start() {
     sources.choose(TestSources::Kind::stream);

@@ -78,12 +78,13 @@ private:
 // pending recordings, a recorder and the device it records, with sources of the tests' own.
 class Engine {
 public:
-    explicit Engine(record::DeviceInfo device = {"Talvik Input", 0, 2, 48000});
+    explicit Engine(record::DeviceInfo device = {"Talvik Input", 0, 2, 48000},
+                    int part_seconds = record::Recorder::default_part_seconds);
 
     const record::DataFolder folder;
     record::PendingRecordings pending;
     TestSources sources;
-    record::Recorder recorder{sources};
+    record::Recorder recorder;
     record::DeviceInfo device;
 
     // A recording of the device's stream.

@@ -7,7 +7,9 @@ namespace app {
 
 QString tray_tooltip(const Alerts& alerts) {
     if (alerts.tray_state() == TrayState::idle) return "Talvik";
-    QString tooltip = "Talvik – Aufnahme läuft\n" + countdown_text(alerts.seconds_left());
+    QString tooltip = "Talvik – Aufnahme läuft";
+    if (alerts.part() > 1) tooltip += QString(" (Teil %1)").arg(alerts.part());
+    tooltip += "\n" + countdown_text(alerts.seconds_left());
     for (const QString& warning : alerts.warnings()) tooltip += "\n" + warning;
     return tooltip;
 }

@@ -76,7 +76,7 @@ int run_program(QApplication& application, const std::string& device_name) {
 
     record::PendingRecordings pending(*folder);
     record::PortAudioSources sources;
-    record::Recorder recorder(sources);
+    record::Recorder recorder(sources, COUNTDOWN_SECONDS);
     Dialogs dialogs;
     Meeting meeting(recorder, pending, device, *folder, dialogs);
     Talvik window(meeting);
