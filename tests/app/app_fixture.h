@@ -180,6 +180,10 @@ struct Program {
 
 class AppFixture : public ::testing::Test {
 protected:
+    // Each part of a recording, and its countdown, `part_seconds` long.
+    explicit AppFixture(int part_seconds = record::Recorder::default_part_seconds)
+        : engine(record::initialize_device("Talvik Input"), part_seconds) {}
+
     static void SetUpTestSuite() {
         JackSuite::set_up(
             {{"Talvik Input", {"440:0.3", "1000:0.3"}}, {"Speaker Sink", {"--sink", "2"}}});
@@ -211,7 +215,7 @@ protected:
 
     TempHome home_;
     HttpsService service_;
-    Engine engine{record::initialize_device("Talvik Input")};
+    Engine engine;
     std::unique_ptr<Program> program_;
     app::Meeting* meeting_ = nullptr;
     app::Talvik* window_ = nullptr;

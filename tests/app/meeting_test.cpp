@@ -141,6 +141,52 @@ TEST_F(MeetingCore, TheCountdownsEndSubmitsAndARefusalIsToldToTheUser) {
     EXPECT_EQ(engine_.pending.list().size(), 1u) << "a refused recording stays pending";
 }
 
+// Whether the countdown's end of a meeting that goes on begins the next part, or ends the
+// recording as the countdown always did.
+TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes) {
+    struct Case {
+        const char* what;
+        bool watch_follows;
+        bool program_captures;
+        bool device_sounds;
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"a meeting program captures", true, true, false, true},
+        {"the watch sees none, the device sounds", true, false, true, false},
+        {"no watch, the device sounds", false, false, true, true},
+        {"no watch, the device is silent", false, false, false, false},
+    };
+    QProcess& device = test::JackSuite::client(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.write(c.device_sounds ? "sound\n" : "silence\n");
+        meeting_.set_watch_following(c.watch_follows);
+        if (c.program_captures) meeting_.capture_started(7, "Zoom");
+        user_.credentials.push_back(std::nullopt);  // a recording that ends is kept, not sent
+        meeting_.start_recording();
+        meeting_.countdown().stop();  // the test ticks by hand
+        // Levels from the device's sound, or its silence, have reached the meeting.
+        ASSERT_TRUE(engine_.wait_for_captured_seconds(0.5));
+        QTest::qWait(300);
+        while (meeting_.remaining_time() > 0) meeting_.update_timer();
+        meeting_.update_timer();
+        EXPECT_EQ(meeting_.state() == State::recording, c.goes_on);
+        if (c.goes_on) {
+            EXPECT_EQ(meeting_.remaining_time(), engine_.recorder.part_seconds());
+            EXPECT_TRUE(meeting_.countdown().isActive());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return statuses_.last() == "Aufnahme läuft... (Teil 2)"; }, 60000));
+            meeting_.stop_recording();
+        } else {
+            EXPECT_EQ(statuses_.last(), "Automatische Einreichung");
+        }
+        EXPECT_EQ(meeting_.state(), State::idle);
+        meeting_.forget_captures();
+    }
+    device.write("sound\n");
+}
+
 TEST_F(MeetingCore, AnEarlierRecordingIsOfferedExportedAndSubmitted) {
     // A WAV as a killed run leaves it: its header never updated.
     record::create_file_path("output.mp3");

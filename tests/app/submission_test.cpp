@@ -292,3 +292,136 @@ TEST_F(Submission, NothingCapturedIsReportedWithoutARetry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meeting longer than a part, with parts of two seconds: the device's sound goes on, so each
+// countdown's end begins the next part.
+class LongMeeting : public test::AppFixture {
+protected:
+    LongMeeting() : AppFixture(part_seconds) {}
+
+    static constexpr int part_seconds = 2;
+
+    // The countdown to its end by hand, and on into the next part.
+    void end_countdown_into(int part) {
+        meeting_->countdown().stop();
+        while (window_->remaining_time() > 0) window_->update_timer();
+        window_->update_timer();
+        const QString status = QString("Aufnahme läuft... (Teil %1)").arg(part);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->label->text() == status; }, 60000))
+            << "part " << part << " never began: " << window_->label->text().toStdString();
+        EXPECT_TRUE(window_->is_recording());
+        meeting_->countdown().stop();
+    }
+
+    // Three parts, the second of them falling silent, then "Aufnahme beenden".
+    void record_three_parts() {
+        QProcess& device = test::JackSuite::client(0);
+        QTest::mouseClick(window_->start_button, Qt::LeftButton);
+        meeting_->countdown().stop();
+        ASSERT_TRUE(engine.wait_for_captured_seconds(part_seconds + 0.3));
+        end_countdown_into(2);
+        device.write("silence\n");
+        ASSERT_TRUE(engine.wait_for_captured_seconds(2 * part_seconds + 0.3));
+        device.write("sound\n");
+        end_countdown_into(3);
+        ASSERT_TRUE(engine.wait_for_captured_frames(engine.captured_frames() + 0.7 * 48000));
+        QTest::mouseClick(window_->stop_button, Qt::LeftButton);
+    }
+
+    void TearDown() override {
+        test::JackSuite::client(0).write("sound\n");
+        AppFixture::TearDown();
+    }
+
+    // The loudest sample of an upload's last half second.
+    static int loudest_at_the_end(const test::ReceivedRequest& request, const fs::path& scratch) {
+        test::write_file(scratch, request.parts.at(2).content);
+        const test::DecodedAudio audio = test::decode_audio(scratch);
+        const std::size_t tail = std::size_t(audio.sample_rate / 2) * audio.channels;
+        int loudest = 0;
+        for (std::size_t i = audio.samples.size() - std::min(tail, audio.samples.size());
+             i < audio.samples.size(); ++i) {
+            loudest = std::max(loudest, std::abs(int(audio.samples[i])));
+        }
+        return loudest;
+    }
+
+    fs::path scratch() const { return home_.path() / "upload.mp3"; }
+};
+
+TEST_F(LongMeeting, OneLoginUploadsEveryPartInTurnOldestFirst) {
+    ModalScript script;
+    script.then(ModalScript::credentials("anna@example.org", "Geheim"));
+    UploadOutcomes outcomes(*meeting_);
+    record_three_parts();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return script.done() && service_.requests().size() == 3; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->stop_button->isEnabled(); }, 60000));
+
+    const auto requests = service_.requests();
+    double seconds = 0;
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.parts[0].content, "anna@example.org");
+        EXPECT_EQ(request.parts[2].filename, "output.mp3");
+        test::write_file(scratch(), request.parts[2].content);
+        const double part = test::decode_audio(scratch()).seconds();
+        EXPECT_LE(part, part_seconds + 0.05) << "a part longer than its countdown";
+        seconds += part;
+    }
+    EXPECT_NEAR(seconds, engine.recording_frames() / 48000.0, 0.1) << "audio lost or doubled";
+    // The second part fell silent; the first and the last end in the device's tone.
+    EXPECT_GT(loudest_at_the_end(requests[0], scratch()), 3000);
+    EXPECT_LT(loudest_at_the_end(requests[1], scratch()), 300) << "not sent oldest first";
+    EXPECT_GT(loudest_at_the_end(requests[2], scratch()), 3000);
+    EXPECT_EQ(script.seen.size(), 1u) << "asked for the login more than once";
+    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_EQ(outcomes.seen.last(),
+              "Meeting erfolgreich hochgeladen!: Alle 3 Teile wurden hochgeladen.");
+    EXPECT_TRUE(engine.pending.list().empty()) << "an accepted part is still pending";
+    expect_idle();
+}
+
+TEST_F(LongMeeting, ARefusedLoginAsksAgainAndGoesOnWithThePartRefused) {
+    service_.answer_with({201, 401, 201, 201});
+    ModalScript script;
+    script.then(ModalScript::credentials("falsch@example.org", "nein"));
+    script.then(ModalScript::credentials("anna@example.org", "Geheim"));
+    record_three_parts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_.requests().size() == 4; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->stop_button->isEnabled(); }, 60000));
+
+    const auto requests = service_.requests();
+    EXPECT_NE(requests[0].parts[2].content, requests[1].parts[2].content);
+    EXPECT_EQ(requests[1].parts[2].content, requests[2].parts[2].content)
+        << "the part refused was not the one sent again";
+    EXPECT_EQ(requests[2].parts[0].content, "anna@example.org");
+    EXPECT_NE(requests[3].parts[2].content, requests[0].parts[2].content)
+        << "the first part was sent again";
+    EXPECT_EQ(script.seen.size(), 2u);
+    EXPECT_TRUE(engine.pending.list().empty());
+}
+
+TEST_F(LongMeeting, ARefusalStopsTheWayAndKeepsThePartsNotYetAccepted) {
+    service_.answer_with({201, 429});
+    ModalScript script;
+    script.then(ModalScript::credentials("anna@example.org", "Geheim"));
+    script.then(ModalScript::press("OK"));
+    record_three_parts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->stop_button->isEnabled(); }, 60000));
+
+    EXPECT_EQ(service_.requests().size(), 2u);
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, "Teil 2 von 3: Limit überschritten");
+    const std::vector<record::PendingRecording> pending = engine.pending.list();
+    ASSERT_EQ(pending.size(), 2u) << "the parts 2 and 3 are not both kept";
+    for (const auto& part : pending) {
+        EXPECT_NE(test::read_file(part.path), service_.requests()[0].parts[2].content)
+            << "the accepted part is still pending";
+    }
+    expect_idle();
+}
+
+}  // namespace
