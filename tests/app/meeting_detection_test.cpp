@@ -3,6 +3,7 @@
 // microphone_client as the meeting program, and the meeting's offers that follow it.
 #include "app/meeting_detection.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
@@ -172,6 +173,19 @@ TEST_F(MicrophoneWatch, CountsNoModuleMonitorLevelMeterOrTalvikItself) {
     pa_simple* own = pa_simple_new(nullptr, "Talvik tests", PA_STREAM_RECORD, nullptr, "own", &spec,
                                    nullptr, nullptr, nullptr);
     ASSERT_NE(own, nullptr);
+    // And one through PipeWire's ALSA plugin, as Talvik captures "Talvik Input": the process id
+    // is on its client only.
+    snd_pcm_t* alsa = nullptr;
+    ASSERT_EQ(snd_pcm_open(&alsa, "pipewire", SND_PCM_STREAM_CAPTURE, 0), 0);
+    ASSERT_EQ(snd_pcm_set_params(alsa, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                 48000, 1, 500000),
+              0);
+    ASSERT_EQ(snd_pcm_start(alsa), 0);
+    ASSERT_TRUE(wait_until([&] {
+        QString streams;
+        return pipewire_.pactl({"list", "source-outputs"}, &streams) &&
+               streams.contains("PipeWire ALSA");
+    }));
     // The server answers in order: once the meeting program is told, every stream before it has
     // been looked at.
     auto zoom = capture("Zoom");
@@ -179,6 +193,7 @@ TEST_F(MicrophoneWatch, CountsNoModuleMonitorLevelMeterOrTalvikItself) {
     QTest::qWait(200);  // and nothing that came late
     EXPECT_EQ(told.started, QStringList{"Zoom"});
     pa_simple_free(own);
+    snd_pcm_close(alsa);
 }
 
 TEST_F(MicrophoneWatch, ComesBackAfterTheAudioServerRestarted) {
