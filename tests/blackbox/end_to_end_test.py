@@ -91,6 +91,36 @@ class Meeting(unittest.TestCase):
             self.assertEqual(mine.read(), theirs.read())
         self.assertEqual(s.close_until_gone(window, program), 0)
 
+    def test_a_meeting_longer_than_a_part_goes_on_and_every_part_is_uploaded(self):
+        """Parts of three seconds: the device's tone goes on, so each countdown's end begins a
+        new part on the same stream, and the stop uploads all of them after one login."""
+        s = self.session
+        program, window = s.start_recording(os.environ["TALVIK_E2E_PARTS_BIN"])
+        aside = os.path.join(s.home, ".local", "share", "Talvik", "recordings")
+        # Part 1 is set aside once part 2 is exported in its place: three parts are on the way.
+        wait_for(lambda: os.path.isdir(aside) and len(os.listdir(aside)) == 1, "part 1 aside",
+                 self)
+        s.wait_for_recorded(1)
+        s.stop_recording(window)
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        longest = time.monotonic() - s.jack_started
+        s.log_in(dialog, "anna@example.org", "Geheim-ö1")
+
+        uploads = [os.path.join(self.store, "upload-%d" % n) for n in (1, 2, 3)]
+        wait_for(lambda: all(map(os.path.exists, uploads)), "three uploads", self)
+        lengths = [decode(os.path.join(upload, "output.mp3"))[1] for upload in uploads]
+        print("[ figure ] the parts' lengths: %s s" % ", ".join("%.3f" % n for n in lengths))
+        for length in lengths:
+            self.assertLessEqual(length, 3.03, "a part longer than its countdown")
+        self.assertGreater(lengths[0], 2.9, "the first part ended before its time")
+        self.assertGreater(lengths[1], 2.9, "the second part ended before its time")
+        # No second lost between the parts: together at most what the device played, and no
+        # less than it played until the last part was under way.
+        self.assertLessEqual(sum(lengths), longest)
+        self.assertGreater(sum(lengths), 7)
+        self.assertFalse(os.path.exists(os.path.join(self.store, "upload-4")))
+        self.assertEqual(s.close_until_gone(window, program), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
