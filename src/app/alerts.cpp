@@ -55,7 +55,7 @@ void Alerts::follow(MeetingState state, Clock::time_point now, QTime at) {
 
 void Alerts::recording_started(Clock::time_point now) {
     for (Alert alert : {Alert::no_sound, Alert::disk_room, Alert::recording_failed,
-                        Alert::countdown, Alert::upload, Alert::device_lost}) {
+                        Alert::countdown, Alert::upload, Alert::device_lost, Alert::interruption}) {
         withdraw(alert);
     }
     gaps_.clear();
@@ -84,6 +84,12 @@ void Alerts::add_gap_at(double gap_seconds, QTime at) {
                  .arg(std::max(1L, std::lround(gap_seconds)))
                  .arg(at.toString("HH:mm"));
     emit changed();
+}
+
+void Alerts::add_loss(double seconds, QTime at) {
+    if (!is_running(state_)) return;
+    add_gap_at(seconds, at);
+    raise(Alert::interruption, {"Talvik", gaps_.last() + " – die Aufnahme läuft weiter."});
 }
 
 void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now) {

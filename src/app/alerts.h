@@ -19,7 +19,16 @@
 namespace app {
 
 // One notification each: an alert raised again replaces the earlier one.
-enum class Alert { no_sound, disk_room, recording_failed, countdown, upload, device_lost, offer };
+enum class Alert {
+    no_sound,
+    disk_room,
+    recording_failed,
+    countdown,
+    upload,
+    device_lost,
+    offer,
+    interruption
+};
 
 // What the user can do from the notification: "record", "stop" or "dismiss".
 struct AlertAction {
@@ -85,6 +94,9 @@ public:
     // keep, now silence in the recording).
     void add_gap(double gap_seconds);
     void add_gap_at(double gap_seconds, QTime at);
+    // Audio of `seconds` from `at` on that the device never delivered (the capture could not keep
+    // it, or the program or its audio server stood still): a gap, told on the desktop too.
+    void add_loss(double seconds, QTime at);
 
     // A capture that could not start or broke off, or a file that cannot keep the recording.
     void recording_failed(const QString& title, const QString& body);

@@ -84,7 +84,7 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
             Qt::QueuedConnection);
     connect(&recorder_, &record::Recorder::device_back, &alerts_, &Alerts::add_gap);
     connect(&recorder_, &record::Recorder::audio_dropped, this, [this](double seconds) {
-        alerts_.add_gap_at(seconds, QTime::currentTime().addMSecs(-std::lround(seconds * 1000)));
+        alerts_.add_loss(seconds, QTime::currentTime().addMSecs(-std::lround(seconds * 1000)));
     });
     connect(&recorder_, &record::Recorder::recording_file_failed, this,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);

@@ -24,7 +24,8 @@ CaptureRing::CaptureRing(BlockSink& sink, double seconds)
     : sink_(sink),
       channels_(static_cast<std::size_t>(sink.channels())),
       samples_(static_cast<std::size_t>(seconds * sink.sample_rate()) * channels_ + 1),
-      notes_(static_cast<std::size_t>(seconds * sink.sample_rate() / shortest_block_frames) + 2) {}
+      notes_(static_cast<std::size_t>(seconds * sink.sample_rate() / shortest_block_frames) + 2),
+      stall_watch_(sink.sample_rate()) {}
 
 CaptureRing::~CaptureRing() { stop_draining(false); }
 
@@ -55,7 +56,7 @@ void CaptureRing::stop_draining(bool callback_ended) {
     wakeup_.notify_all();
     if (drain_thread_.joinable()) drain_thread_.join();
     if (!callback_ended) return;
-    drain();
+    drain(true);
     // The frames lost after the last block the callback kept.
     append_silence(lost_pending_);
     lost_pending_ = 0;
@@ -71,15 +72,29 @@ void CaptureRing::drain_loop() {
     }
 }
 
-void CaptureRing::drain() {
+void CaptureRing::drain(bool last) {
     BlockNote note;
+    uint64_t frames = 0;
     while (notes_.pop(note)) {
-        append_silence(note.lost_before);
         const std::size_t count = note.frames * channels_;
-        scratch_.resize(std::max(scratch_.size(), count));
-        samples_.pop(scratch_.data(), count);
-        sink_.append(scratch_.data(), note.frames);
+        scratch_.resize(std::max(scratch_.size(), taken_samples_ + count));
+        samples_.pop(scratch_.data() + taken_samples_, count);
+        taken_samples_ += count;
+        taken_.push_back(note);
+        frames += note.lost_before + note.frames;
     }
+    const StallWatch::Step step = stall_watch_.round(os::stall_clocks(), frames, last);
+    if (step.hold) return;
+    // What the stall cost goes where it happened: before the blocks that came after it.
+    append_silence(step.silence);
+    const int16_t* samples = scratch_.data();
+    for (const BlockNote& block : taken_) {
+        append_silence(block.lost_before);
+        sink_.append(samples, block.frames);
+        samples += block.frames * channels_;
+    }
+    taken_.clear();
+    taken_samples_ = 0;
 }
 
 void CaptureRing::append_silence(uint64_t frames) {

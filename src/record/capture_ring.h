@@ -8,7 +8,8 @@
 // is ever taken on the real-time thread, and nothing downstream (the disk, the encoder) can hold
 // the callback up. When the rings are full (the drain starved for seconds) the callback counts
 // the frames it could not keep, and the drain puts as much silence in their place: the
-// recording's time stays the meeting's.
+// recording's time stays the meeting's. So it does when the whole program or the audio server
+// stood still and the device's audio of that time never came (stall_watch.h).
 
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "record/block_sink.h"
+#include "record/stall_watch.h"
 
 namespace record {
 
@@ -41,7 +43,8 @@ public:
     void start_draining();
     void stop_draining(bool callback_ended);
 
-    // Frames put in as silence since the last call: the audio the callback could not keep.
+    // Frames put in as silence since the last call: the audio the callback could not keep, or
+    // that never came while the program or its audio server stood still.
     uint64_t take_lost_frames() { return lost_frames_.exchange(0); }
 
 private:
@@ -51,8 +54,9 @@ private:
     };
 
     void drain_loop();
-    // Moves every block the callback has pushed into the sink.
-    void drain();
+    // Moves every block the callback has pushed into the sink, unless the stall watch holds them
+    // back for a moment; `last`: all of them.
+    void drain(bool last = false);
     void append_silence(uint64_t frames);
 
     BlockSink& sink_;
@@ -61,7 +65,11 @@ private:
     boost::lockfree::spsc_queue<BlockNote> notes_;
     uint64_t lost_pending_ = 0;  // the callback's alone while the stream runs
 
-    std::vector<int16_t> scratch_;  // the drain's
+    // The drain's: the blocks of this round, after those held back, and their samples.
+    std::vector<BlockNote> taken_;
+    std::vector<int16_t> scratch_;
+    std::size_t taken_samples_ = 0;
+    StallWatch stall_watch_;
     std::atomic<uint64_t> lost_frames_{0};
     std::mutex mutex_;
     std::condition_variable wakeup_;

@@ -19,6 +19,15 @@
 
 namespace record::os {
 
+// The clocks that tell a stall of the capture from a suspend, in seconds: a monotonic clock that
+// no time adjustment slews and that stands still while the machine sleeps, and how long the
+// machine has slept since it started.
+struct StallClocks {
+    double running = 0;
+    double asleep = 0;
+};
+StallClocks stall_clocks();
+
 // A regular file's size and modification time; none for a symbolic link, whatever it leads to.
 struct FileStamp {
     uint64_t size = 0;

@@ -81,6 +81,17 @@ fs::path bundled_ffmpeg(const fs::path& exe_dir) {
     return exe_dir.parent_path() / "share" / "talvik" / "ffmpeg" / "ffmpeg";
 }
 
+StallClocks stall_clocks() {
+    const auto seconds = [](clockid_t clock) {
+        timespec now{};
+        ::clock_gettime(clock, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    // CLOCK_MONOTONIC stops while the machine sleeps, CLOCK_BOOTTIME does not.
+    const double monotonic = seconds(CLOCK_MONOTONIC);
+    return {seconds(CLOCK_MONOTONIC_RAW), seconds(CLOCK_BOOTTIME) - monotonic};
+}
+
 std::string system_ffmpeg() {
     // Linux distributions install ffmpeg on PATH. Only absolute entries count: an empty or
     // relative one would run whatever "ffmpeg" lies in the working folder.

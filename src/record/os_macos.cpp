@@ -85,6 +85,12 @@ fs::path bundled_ffmpeg(const fs::path& exe_dir) {
     return exe_dir.parent_path() / "Resources" / "ffmpeg" / "ffmpeg";
 }
 
+StallClocks stall_clocks() {
+    // CLOCK_UPTIME_RAW stops while the Mac sleeps, CLOCK_MONOTONIC_RAW does not.
+    const double uptime = double(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) / 1e9;
+    return {uptime, double(clock_gettime_nsec_np(CLOCK_MONOTONIC_RAW)) / 1e9 - uptime};
+}
+
 std::string system_ffmpeg() { return "/opt/homebrew/bin/ffmpeg"; }
 
 void quiet_audio_libraries() {}

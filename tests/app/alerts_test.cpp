@@ -42,6 +42,8 @@ QString name(Alert alert) {
             return "countdown";
         case Alert::upload:
             return "upload";
+        case Alert::interruption:
+            return "interruption";
         case Alert::device_lost:
             return "device_lost";
         case Alert::offer:

@@ -242,7 +242,11 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     // 50 ms, and the server may have finished a period as it stopped.
     EXPECT_LE(engine.captured_frames(), frames + 0.1 * 48000);
     test::JackSuite::server().resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return warning().isEmpty(); }, 60000));
+    // The sound is back; what the server's stop cost is told, and kept, as an interruption.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !warning().contains("Kein Ton") && warning().contains("Unterbrechung"); },
+        60000))
+        << warning().toStdString();
 }
 
 TEST_F(LevelWindow, ARecordingSilentThroughoutIsSaidSoBeforeTheCredentials) {
