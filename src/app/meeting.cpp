@@ -184,7 +184,10 @@ void Meeting::stop_recording() {
 
 void Meeting::update_timer() {
     if (remaining_time_ > 0) {
-        --remaining_time_;
+        // A tick for each second; and where the recording is ahead of the ticks (it kept the
+        // silence of a stretch the program stood still, when no tick came), what it holds.
+        const int recorded = static_cast<int>(recorder_.part_seconds_recorded());
+        remaining_time_ = std::max(0, std::min(remaining_time_ - 1, countdown_seconds_ - recorded));
         emit remaining_time_changed(remaining_time_);
         alerts_.set_seconds_left(remaining_time_, meeting_goes_on());
     } else {

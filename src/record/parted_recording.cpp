@@ -34,6 +34,11 @@ bool PartedRecording::current_full() const {
     return parts_.size() > 1 || frames_in_last_ == part_frames_;
 }
 
+uint64_t PartedRecording::current_frame_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parts_.front()->captured_frame_count();
+}
+
 uint64_t PartedRecording::frames_after_current() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_before_last_ + frames_in_last_ - frames_before_current_ -

@@ -32,6 +32,8 @@ public:
     Recording& current();
     // Whether the current part holds all the frames it may.
     bool current_full() const;
+    // Frames in the current part.
+    uint64_t current_frame_count() const;
     // Frames in the parts after the current one.
     uint64_t frames_after_current() const;
     // Ends the current part here, if frames still go to it: the next frame begins a new part.

@@ -419,6 +419,15 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
     }
 }
 
+double Recorder::part_seconds_recorded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!session_ || session_->phase != SessionPhase::capturing) return 0;
+    const PartedRecording& audio = session_->audio;
+    const uint64_t frames =
+        audio.current_full() ? audio.frames_after_current() : audio.current_frame_count();
+    return double(frames) / audio.sample_rate();
+}
+
 double Recorder::loudest_dbfs() const {
     RecordingSession* session = nullptr;
     {

@@ -94,6 +94,10 @@ public:
     // Nothing while no capture runs.
     double begin_next_part();
 
+    // The seconds of audio that the part being made holds, the silence for what was lost
+    // included: once a part is full or cut, those after it; 0 while no capture runs.
+    double part_seconds_recorded() const;
+
     // The loudest sample of the recording so far, in dBFS.
     double loudest_dbfs() const;
 

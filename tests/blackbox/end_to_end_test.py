@@ -1,7 +1,9 @@
 """A whole meeting as a user records it: the built program, the simulated device playing two
 tones and the stand-in service over HTTPS, driven by keyboard and mouse."""
 
+import array
 import os
+import signal
 import subprocess
 import tempfile
 import time
@@ -38,6 +40,28 @@ def start_service(session, store, login):
     line = service.stdout.readline().decode().split()
     session.test.assertEqual(line[:2], ["listening", "on"], "the stand-in service did not start")
     session.env["TALVIK_E2E_URL"] = "https://localhost:%s/api/transcribe" % line[2]
+
+
+def samples(path):
+    """The first channel of an audio file as ffmpeg decodes it, at 48 kHz."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", "48000", "-f",
+                          "s16le", "-"], capture_output=True, check=True, timeout=60).stdout
+    return array.array("h", raw)
+
+
+def silent_stretches(audio, rate=48000, least=0.5):
+    """(start, length) in seconds of every stretch at least `least` long in which no sample
+    reaches -40 dBFS."""
+    stretches, start = [], None
+    for i in range(0, len(audio), 480):  # in steps of 10 ms
+        loud = max(map(abs, audio[i:i + 480])) > 328
+        if not loud and start is None:
+            start = i
+        elif loud and start is not None:
+            if (i - start) / rate >= least:
+                stretches.append((start / rate, (i - start) / rate))
+            start = None
+    return stretches
 
 
 def decode(path):
@@ -89,6 +113,32 @@ class Meeting(unittest.TestCase):
         local = os.path.join(s.home, "Documents", "Talvik", "output.mp3")
         with open(local, "rb") as mine, open(os.path.join(upload, "output.mp3"), "rb") as theirs:
             self.assertEqual(mine.read(), theirs.read())
+        self.assertEqual(s.close_until_gone(window, program), 0)
+
+    def test_a_stretch_the_program_stood_still_is_silence_of_its_length(self):
+        """Talvik alone stopped for 5 s while the device plays on: what it never received is kept
+        as silence of that length at its place, and the meeting goes on around it."""
+        s = self.session
+        program, window = s.start_recording(PROGRAM)
+        s.wait_for_recorded(2)
+        program.send_signal(signal.SIGSTOP)
+        time.sleep(5)  # the stretch under test, not a wait for something
+        program.send_signal(signal.SIGCONT)
+        s.wait_for_recorded(9)
+        s.stop_recording(window)
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.log_in(dialog, "anna@example.org", "Geheim-ö1")
+        upload = os.path.join(self.store, "upload-1")
+        wait_for(lambda: os.path.exists(upload), "upload", self)
+
+        audio = samples(os.path.join(upload, "output.mp3"))
+        stretches = silent_stretches(audio)
+        print("[ figure ] silent stretches (start, length): %s" % stretches)
+        self.assertEqual(len(stretches), 1, "not one stretch of silence")
+        start, length = stretches[0]
+        self.assertAlmostEqual(length, 5, delta=0.15)
+        self.assertGreater(start, 1.5, "no sound before it")
+        self.assertGreater(len(audio) / 48000 - (start + length), 1.5, "no sound after it")
         self.assertEqual(s.close_until_gone(window, program), 0)
 
     def test_a_meeting_longer_than_a_part_goes_on_and_every_part_is_uploaded(self):

@@ -328,22 +328,38 @@ class TalvikInput(unittest.TestCase):
         s.xdotool("key", "Escape")
         self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
 
-    def test_the_whole_desktop_held_up_adds_no_silence(self):
+    def stand_still(self, whole_desktop):
+        """Holds Talvik, or Talvik with PipeWire, for 5 s while recording; returns how long they
+        stood still, the meeting's time since the recording began, and what the file holds."""
         self.play_both()
         self.pipewire.run_script()
         s = self.session
         program, window = s.start_recording()
-        s.wait_for_recorded(4)
+        s.wait_for_recorded(3)
         started = self.meeting_start()
-        stood_still = self.hold([program] + self.pipewire.processes, 6)
-        s.wait_for_recorded(time.monotonic() - started - stood_still + 2)
-        recorded = s.wav_seconds()
-        awake = time.monotonic() - started - stood_still
-        print("recorded %.2f s of %.2f s awake" % (recorded, awake))
-        self.assertLess(recorded, awake + 1, "silence was added for the time all stood still")
-        gap = self.gap_in_recording()
-        self.assertTrue(gap is None or gap[1] - gap[0] < 1, "a gap of %s" % (gap,))
+        held = [program] + (self.pipewire.processes if whole_desktop else [])
+        stood_still = self.hold(held, 5)
+        # Until the stretch is behind the file's end by two seconds of sound.
+        wait_for(lambda: self.both_tones_after_the_gap(), "sound after the stretch", self)
+        s.wait_for_recorded(s.wav_seconds() + 1)
+        recorded, meeting = s.wav_seconds(), time.monotonic() - started
+        self.gap_in_recording_kept = self.gap_in_recording()
         self.end_without_upload(program, window)
+        print("[ figure ] stood still %.2f s; recorded %.2f s of %.2f s of meeting"
+              % (stood_still, recorded, meeting))
+        return stood_still, meeting, recorded
+
+    def test_a_stretch_talvik_stood_still_is_silence_of_its_length(self):
+        stood_still, meeting, recorded = self.stand_still(whole_desktop=False)
+        gap = self.gap_in_recording_kept
+        self.assertAlmostEqual(gap[1] - gap[0], stood_still, delta=0.15)
+        self.assertAlmostEqual(recorded, meeting, delta=0.75, msg="the recording's time is not "
+                               "the meeting's")
+
+    def test_a_stretch_the_whole_desktop_stood_still_is_silence_of_its_length(self):
+        stood_still, meeting, recorded = self.stand_still(whole_desktop=True)
+        self.assertAlmostEqual(recorded, meeting, delta=0.75, msg="the recording's time is not "
+                               "the meeting's")
 
     def test_a_meeting_program_on_the_microphone_is_offered_and_the_offer_records(self):
         self.pipewire.fake_microphone(self.tones, "microphone", 440)
