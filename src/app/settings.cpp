@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <utility>
 
 #include "record/data_folder.h"
 
@@ -27,12 +29,23 @@ std::unique_ptr<QSettings> write_settings() {
     // Private from the start, whatever the umask; QSettings' rewrites keep the file's mode.
     std::error_code ignored;
     record::make_private_folder(QFile::encodeName(QFileInfo(file).path()).toStdString(), ignored);
-    const int fd = ::open(QFile::encodeName(file).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
+    const QByteArray name = QFile::encodeName(file);
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            ::fchmod(fd, 0600);  // a file of its own, as an earlier version left it
+        } else {
+            // Another name of someone else's file, or no file: only our name goes, and the
+            // settings begin anew in a file of Talvik's own.
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+            ::unlink(name.constData());
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        }
     }
+    if (fd >= 0) ::close(fd);
     return read_settings();
 }
 

@@ -94,11 +94,13 @@ struct OpenFile {
 };
 
 // The recording, opened as the file at the name itself: never through a link, never a FIFO or a
-// device, whose reads would hang or never end.
+// device, whose reads would hang or never end, and never a file with another name too or of
+// another user's, which Talvik did not make (a hard link to a secret of the user's, say).
 int open_recording(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+                    info.st_uid != ::geteuid())) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -207,7 +209,7 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
         const int error = errno;
         throw talvik::Error("Die Aufnahme " + audio_path + " konnte nicht gelesen werden: " +
                             (error == EINVAL || error == ELOOP
-                                 ? std::string("Sie ist keine gewöhnliche Datei.")
+                                 ? std::string("Sie ist keine Datei, die Talvik angelegt hat.")
                                  : std::strerror(error)));
     }
 

@@ -88,6 +88,17 @@ void move_file(const fs::path& from, const fs::path& to) {
     sync_to_disk(to.parent_path());  // the move itself; the file is there either way
 }
 
+// A regular file at one of the recording's names that Talvik did not make: one with another name
+// too (a hard link to a file of the user's), or at the WAV's name one that is no recording of
+// this program and that no other Talvik writes. Only its name may be moved; its content is
+// never written.
+bool foreign_file(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (status.st_nlink > 1) return true;
+    return is_wav(path) && !os::held_by_a_writer(path) && !inspect_recorded_wav(path);
+}
+
 std::optional<PendingRecording> pending_recording(const DataFolder& folder, const fs::path& path) {
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
@@ -206,11 +217,13 @@ void PendingRecordings::make_way(const fs::path& path) {
 bool PendingRecordings::set_aside_if_not_a_file(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status) || fs::is_regular_file(status)) return false;
+    if (!fs::exists(status)) return false;
+    if (fs::is_regular_file(status) && !foreign_file(path)) return false;
     const auto cannot = [&](const std::string& why) {
         return talvik::Error("An der Stelle von " + path.string() +
-                             " liegt keine Datei, sondern ein Ordner, eine Verknüpfung oder ein "
-                             "Gerät, und es konnte nicht beiseitegelegt werden: " +
+                             " liegt keine Datei von Talvik, sondern eine fremde Datei, ein "
+                             "Ordner, eine Verknüpfung oder ein Gerät, und sie konnte nicht "
+                             "beiseitegelegt werden: " +
                              why);
     };
     fs::path target;

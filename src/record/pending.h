@@ -58,11 +58,12 @@ public:
     // Moves a pending recording at `path` into the program's data folder, so that a new one can
     // take its name. Does nothing when the file is not pending. Throws talvik::Error when it
     // cannot move it.
-    // Whatever is at `path` and is not a regular file (a link, a folder, a device) is set aside
-    // too, as a name, and never listed.
+    // Whatever is at `path` and is not a file of Talvik's (a link, a folder, a device, a file with
+    // another name too, a WAV that is none of this program's) is set aside too, as a name, and
+    // never listed.
     void set_aside(const std::filesystem::path& path);
-    // Sets aside only what is at `path` and not a regular file, so that a new file can take its
-    // place. Throws talvik::Error when it cannot.
+    // Sets aside only what is at `path` and not a file of Talvik's, so that a new file can take
+    // its place. Throws talvik::Error when it cannot.
     void make_way(const std::filesystem::path& path);
     // Notes that the service accepted these bytes: an MP3 that holds them is no longer pending.
     void accept(const SentContent& sent) noexcept;

@@ -88,26 +88,25 @@ RecordingFile::~RecordingFile() {
 }
 
 bool RecordingFile::open() {
-    // A new file, the user's alone. What may still be at the name (the recorder sets earlier
-    // recordings and anything not a file aside first) is emptied only once it is ours: never a
-    // recording another Talvik still writes, never a file with another name too, never through a
-    // link.
+    // A new file, the user's alone, and never anything that was at the name: the recorder sets
+    // earlier recordings and whatever is not Talvik's aside first, so what is still there is
+    // another's (a recording another Talvik writes, say) and is left as it is.
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  0600);
-    if (fd_ < 0 && errno == EEXIST) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0 && !is_sole_name(fd_)) return give_up(EINVAL);
-    }
-    if (fd_ < 0 || !os::lock_for_writing(fd_) || ::fchmod(fd_, 0600) != 0 ||
-        ::ftruncate(fd_, 0) != 0 || !write_header(fd_, channels_, sample_rate_, 0) ||
-        ::lseek(fd_, 0, SEEK_END) < 0) {
+    if (fd_ < 0 || !is_sole_name(fd_) || !os::lock_for_writing(fd_) || ::fchmod(fd_, 0600) != 0 ||
+        !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
     }
     return true;
 }
 
 bool RecordingFile::give_up(int error) {
-    if (!failed_) failure_ = path_.string() + ": " + system_error(error);
+    if (!failed_) {
+        failure_ = error == EEXIST ? path_.string() +
+                                         ": Dort liegt schon eine Datei, die Talvik nicht "
+                                         "angelegt hat; sie bleibt unberührt."
+                                   : path_.string() + ": " + system_error(error);
+    }
     failed_ = true;
     return false;
 }

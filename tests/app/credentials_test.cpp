@@ -155,23 +155,36 @@ TEST_F(Credentials, StoredAfterAcceptanceAndTheNextSubmissionIsOneReturn) {
     expect_keyring(email, password);
 }
 
-// A link in the settings' place is replaced as a name: the file it leads to stays as it was.
+// A link or a hard link in the settings' place is replaced as a name: the file it leads to, or
+// the file's other name, stays as it was, its mode too.
 TEST_F(Credentials, TheAddressIsNeverWrittenThroughALink) {
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Talvik";
     const QString precious = folder + "/../precious.txt";
     QDir().mkpath(folder);
-    test::write_file(QFile::encodeName(precious).toStdString(), "the user's own words");
-    ::chmod(QFile::encodeName(precious).constData(), 0644);
-    ASSERT_TRUE(QFile::link(precious, folder + "/Talvik.conf"));
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "link");
+        QFile::remove(folder + "/Talvik.conf");
+        test::write_file(QFile::encodeName(precious).toStdString(), "the user's own words");
+        ::chmod(QFile::encodeName(precious).constData(), 0644);
+        if (hard) {
+            ASSERT_EQ(::link(QFile::encodeName(precious).constData(),
+                             QFile::encodeName(folder + "/Talvik.conf").constData()),
+                      0);
+        } else {
+            ASSERT_TRUE(QFile::link(precious, folder + "/Talvik.conf"));
+        }
 
-    app::CredentialMemory::remember_email(email);
-    EXPECT_EQ(test::read_file(QFile::encodeName(precious).toStdString()), "the user's own words");
-    struct stat target {};
-    ASSERT_EQ(::stat(QFile::encodeName(precious).constData(), &target), 0);
-    EXPECT_EQ(target.st_mode & 0777, 0644u);
-    EXPECT_FALSE(QFileInfo(folder + "/Talvik.conf").isSymLink());
-    EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+        app::CredentialMemory::remember_email(email);
+        EXPECT_EQ(test::read_file(QFile::encodeName(precious).toStdString()),
+                  "the user's own words");
+        struct stat target {};
+        ASSERT_EQ(::stat(QFile::encodeName(precious).constData(), &target), 0);
+        EXPECT_EQ(target.st_mode & 0777, 0644u);
+        EXPECT_EQ(target.st_nlink, 1u) << "the settings are still the user's file";
+        EXPECT_FALSE(QFileInfo(folder + "/Talvik.conf").isSymLink());
+        EXPECT_EQ(app::CredentialMemory::remembered_email(), email);
+    }
 }
 
 TEST_F(Credentials, NothingIsStoredUncheckedOrWithoutAcceptance) {

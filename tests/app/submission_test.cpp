@@ -214,6 +214,7 @@ TEST_P(StrangerAtTheRecording, IsNeverSent) {
         const fs::path mp3 = engine.folder.output();
         fs::remove(mp3);
         if (kind == "link") fs::create_symlink(secret, mp3);
+        if (kind == "hard link") fs::create_hard_link(secret, mp3);
         if (kind == "fifo") {
             ASSERT_EQ(::mkfifo(mp3.c_str(), 0600), 0);
         } else if (kind == "device") {  // /dev/zero's numbers; the tests run as root
@@ -226,7 +227,7 @@ TEST_P(StrangerAtTheRecording, IsNeverSent) {
     EXPECT_TRUE(script.done());
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
-    EXPECT_TRUE(script.seen[1].informative.contains("keine gewöhnliche Datei"))
+    EXPECT_TRUE(script.seen[1].informative.contains("keine Datei, die Talvik angelegt hat"))
         << script.seen[1].informative.toStdString();
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_FALSE(fs::exists(engine.folder.accepted_note()));
@@ -235,7 +236,12 @@ TEST_P(StrangerAtTheRecording, IsNeverSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StrangerAtTheRecording,
-                         ::testing::Values("link", "fifo", "device"));
+                         ::testing::Values("link", "hard link", "fifo", "device"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // The note of an accepted upload holds the size and the SHA-256 of the bytes the service received.
 TEST_F(Submission, TheAcceptedNoteIsOfWhatWasSent) {

@@ -304,8 +304,9 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
 
 struct Stranger {
     const char* name;
-    const char* place;  // the file name it takes
-    fs::file_type type;
+    const char* place;   // the file name it takes
+    fs::file_type type;  // a regular file: a hard link to the user's file, or a file of theirs
+    bool linked = false;
 };
 
 void PrintTo(const Stranger& stranger, std::ostream* out) { *out << stranger.name; }
@@ -321,6 +322,13 @@ protected:
             case fs::file_type::directory:
                 fs::create_directories(at);
                 test::write_file(at / "inside.txt", "kept");
+                break;
+            case fs::file_type::regular:
+                if (GetParam().linked) {
+                    fs::create_hard_link(precious_, at);
+                } else {
+                    test::write_file(at, "the user's notes, no recording");
+                }
                 break;
             default:
                 ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
@@ -363,6 +371,10 @@ TEST_P(StrangerInPlace, IsSetAsideAsItWasAndTheRecordingIsMadeBesideIt) {
     if (GetParam().type == fs::file_type::directory) {
         EXPECT_EQ(test::read_file(aside[0] / "inside.txt"), "kept");
     }
+    if (GetParam().type == fs::file_type::regular) {
+        EXPECT_EQ(test::read_file(aside[0]),
+                  GetParam().linked ? "the user's own words" : "the user's notes, no recording");
+    }
     for (const auto& recording : engine.pending.list()) EXPECT_EQ(recording.path, mp3_);
 }
 
@@ -372,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
         Stranger{"link_as_wav", "temp_recording.wav", fs::file_type::symlink},
         Stranger{"folder_as_wav", "temp_recording.wav", fs::file_type::directory},
         Stranger{"fifo_as_wav", "temp_recording.wav", fs::file_type::fifo},
+        Stranger{"hard_link_as_wav", "temp_recording.wav", fs::file_type::regular, true},
+        Stranger{"foreign_file_as_wav", "temp_recording.wav", fs::file_type::regular},
+        Stranger{"hard_link_as_live_mp3", "temp_recording.mp3.part", fs::file_type::regular, true},
+        Stranger{"hard_link_as_output", "output.mp3", fs::file_type::regular, true},
         Stranger{"link_as_live_mp3", "temp_recording.mp3.part", fs::file_type::symlink},
         Stranger{"folder_as_live_mp3", "temp_recording.mp3.part", fs::file_type::directory},
         Stranger{"link_as_output", "output.mp3", fs::file_type::symlink},

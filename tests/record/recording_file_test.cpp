@@ -181,23 +181,28 @@ TEST(RecordingFile, NeverOpensWhatIsNotARegularFile) {
     EXPECT_FALSE(fs::exists(home.path() / "nowhere")) << "a dangling link was followed";
 }
 
-// A new recording's file is the user's alone, whatever the umask; a leftover of this program's
-// that is only a file is emptied and made private.
-TEST(RecordingFile, IsNewAndPrivate) {
+// A new recording's file is the user's alone, whatever the umask; a file that is already at the
+// name (the recorder sets aside all it may) is never emptied or written, and the reason is
+// German.
+TEST(RecordingFile, IsNewAndPrivateAndNeverWhatWasThere) {
     test::TempHome home;
     const mode_t umask_before = ::umask(0);
-    for (const bool leftover : {false, true}) {
-        const fs::path path = home.path() / (leftover ? "left.wav" : "new.wav");
-        if (leftover) {
-            test::write_file(path, "an earlier run's");
-            ::chmod(path.c_str(), 0644);
-        }
-        record::RecordingFile file(path, 2, 48000);
-        ASSERT_TRUE(file.open()) << path;
-        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600)) << path;
-        EXPECT_EQ(fs::file_size(path), 44u) << path;
-    }
+    const fs::path path = home.path() / "new.wav";
+    record::RecordingFile file(path, 2, 48000);
+    ASSERT_TRUE(file.open()) << path;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::file_size(path), 44u);
     ::umask(umask_before);
+
+    const fs::path left = home.path() / "left.wav";
+    test::write_file(left, "another's");
+    ::chmod(left.c_str(), 0644);
+    record::RecordingFile refused(left, 2, 48000);
+    EXPECT_FALSE(refused.open());
+    EXPECT_EQ(test::read_file(left), "another's");
+    EXPECT_EQ(fs::status(left).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_NE(refused.failure().find("Datei, die Talvik nicht angelegt hat"), std::string::npos)
+        << refused.failure();
 }
 
 }  // namespace
