@@ -1,6 +1,31 @@
 #include "app/meeting_offers.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace app {
+
+QString shown_program_name(const QString& name) {
+    QString shown;
+    for (const QChar c : name) {
+        // Line breaks, control characters and the marks that turn the text's direction.
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            if (!shown.endsWith(' ')) shown += ' ';
+            continue;
+        }
+        shown += c;
+    }
+    shown = shown.simplified();
+    if (shown.size() > longest_program_name) {
+        shown.truncate(longest_program_name - 1);
+        // Never half of a character that takes two code units.
+        if (!shown.isEmpty() && shown.at(shown.size() - 1).isHighSurrogate()) shown.chop(1);
+        shown = shown.trimmed() + "…";
+    }
+    return shown;
+}
 
 QString offer_title(const Offer& offer) {
     return offer.kind == Offer::record ? "Meeting erkannt" : "Meeting beendet?";
@@ -21,17 +46,26 @@ QString offer_text(const Offer& offer) {
     return {};
 }
 
-void MeetingOffers::capture_started(quint64 stream, const QString& program, Clock::time_point now) {
+void MeetingOffers::capture_started(quint64 stream, const QString& name, Clock::time_point now) {
+    const QString program = shown_program_name(name);
     captures_[stream] = program;
     if (is_running(state_)) {
-        seen_.insert(program);
+        if (seen_.size() < most_programs_remembered) seen_.insert(program);
         quiet_since_.reset();
         if (offer_.kind == Offer::stop) set_offer({});
         return;
     }
     if (state_ != MeetingState::idle) return;
-    const auto offered = offered_at_.find(program);
-    if (offered != offered_at_.end() && now - offered->second < offered_once_within) return;
+    // Only the offers of the last minutes are remembered, and only so many.
+    for (auto it = offered_at_.begin(); it != offered_at_.end();) {
+        it = now - it->second >= offered_once_within ? offered_at_.erase(it) : std::next(it);
+    }
+    if (offered_at_.count(program) != 0) return;
+    if (offered_at_.size() >= most_programs_remembered) {
+        offered_at_.erase(std::min_element(
+            offered_at_.begin(), offered_at_.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
     offered_at_[program] = now;
     set_offer({Offer::record, program});
 }

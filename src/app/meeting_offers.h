@@ -31,6 +31,10 @@ struct Offer {
 // "Meeting erkannt" and its text, and the offer to end.
 QString offer_title(const Offer& offer);
 QString offer_text(const Offer& offer);
+// Another program's name as Talvik shows it: any local program sets its own, so it is only text
+// of one line, reads in its own order, and is at most this long.
+constexpr int longest_program_name = 60;
+QString shown_program_name(const QString& name);
 
 class MeetingOffers : public QObject {
     Q_OBJECT
@@ -38,6 +42,9 @@ public:
     // A program that stops and captures again within this time (a browser does so when the
     // device changes) is not offered again.
     static constexpr auto offered_once_within = std::chrono::minutes(5);
+    // The programs remembered for that, and as seen while recording: the most, so that a flood
+    // of streams of new names costs no memory.
+    static constexpr std::size_t most_programs_remembered = 64;
     static constexpr auto default_quiet_time = std::chrono::seconds(60);
 
     void set_quiet_time(Clock::duration quiet_time) { quiet_time_ = quiet_time; }

@@ -66,8 +66,10 @@ void DesktopNotifications::send(Alert alert, const std::optional<AlertText>& tex
     QStringList actions;
     for (const AlertAction& action : text->actions) actions << action.key << action.label;
     QDBusMessage notify = call("Notify");
-    notify << "Talvik" << slot.id << "talvik" << text->title << text->body << actions << hints
-           << expire_ms;
+    // The desktops' services render the body as markup, and a body may hold another program's
+    // name: it is sent as text.
+    notify << "Talvik" << slot.id << "talvik" << text->title << text->body.toHtmlEscaped()
+           << actions << hints << expire_ms;
     slot.waiting_for_id = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify, call_timeout_ms), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, alert](auto* watcher) {

@@ -20,11 +20,24 @@ constexpr uint64_t silence_part_seconds = 1;
 
 }  // namespace
 
+namespace {
+
+// The seconds a ring of at most CaptureRing::most_bytes holds of the sink's channels and rate.
+double capped(double seconds, const BlockSink& sink) {
+    const double bytes_per_second = double(sink.sample_rate()) * sink.channels() * sizeof(int16_t);
+    return std::min(seconds, CaptureRing::most_bytes / bytes_per_second);
+}
+
+}  // namespace
+
 CaptureRing::CaptureRing(BlockSink& sink, double seconds)
     : sink_(sink),
       channels_(static_cast<std::size_t>(sink.channels())),
-      samples_(static_cast<std::size_t>(seconds * sink.sample_rate()) * channels_ + 1),
-      notes_(static_cast<std::size_t>(seconds * sink.sample_rate() / shortest_block_frames) + 2),
+      samples_(static_cast<std::size_t>(capped(seconds, sink) * sink.sample_rate()) * channels_ +
+               1),
+      notes_(static_cast<std::size_t>(capped(seconds, sink) * sink.sample_rate() /
+                                      shortest_block_frames) +
+             2),
       stall_watch_(sink.sample_rate()) {}
 
 CaptureRing::~CaptureRing() { stop_draining(false); }

@@ -26,7 +26,8 @@ namespace record {
 
 class CaptureRing {
 public:
-    // Room for `seconds` of the sink's channels and rate.
+    // Room for `seconds` of the sink's channels and rate, and never more than this many bytes.
+    static constexpr std::size_t most_bytes = 64 << 20;
     explicit CaptureRing(BlockSink& sink, double seconds = 4);
     // Stops the drain; what is left in the rings stays there.
     ~CaptureRing();

@@ -85,13 +85,31 @@ std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
     return mp3;
 }
 
-// Whether a path belongs to root or this user and no one else may change it.
-bool only_ours(const fs::path& path, bool regular_file) {
+// Whether a path belongs to root or this user and no one else may change it. `sticky_ok`: a
+// folder that others may write to but whose sticky bit keeps them from replacing what is not
+// theirs (/tmp) may lie above.
+bool only_ours(const fs::path& path, bool regular_file, bool sticky_ok = false) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return false;
     const bool kind = regular_file ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
-    return kind && (status.st_uid == 0 || status.st_uid == ::getuid()) &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool writable_by_others =
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        !(sticky_ok && (status.st_mode & static_cast<mode_t>(fs::perms::sticky_bit)) != 0);
+    return kind && (status.st_uid == 0 || status.st_uid == ::getuid()) && !writable_by_others;
+}
+
+// An ffmpeg found on PATH is run only when no one but root or this user could have put it there
+// either: the file it names, and every folder above it.
+bool is_trusted_system_executable(const fs::path& candidate) {
+    std::error_code error;
+    const fs::path file = fs::canonical(candidate, error);
+    if (error || !only_ours(file, true) || ::access(file.c_str(), X_OK) != 0) return false;
+    const fs::path named_in = fs::canonical(candidate.parent_path(), error);
+    if (error || !only_ours(named_in, false)) return false;  // the folder of PATH itself
+    for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+        if (!only_ours(folder, false, folder != file.parent_path())) return false;
+        if (folder == folder.parent_path()) return true;
+    }
 }
 
 // A bundled ffmpeg is run only when no one but root or this user could have put it there: it and
@@ -113,7 +131,10 @@ std::string ffmpeg_path_for(const fs::path& exe_dir) {
         is_trusted_executable(bundled.lexically_normal(), exe_dir.parent_path())) {
         return bundled.lexically_normal().string();
     }
-    return os::system_ffmpeg();
+    for (const fs::path& candidate : os::system_ffmpeg_candidates()) {
+        if (is_trusted_system_executable(candidate)) return candidate.string();
+    }
+    return {};
 }
 
 std::string get_ffmpeg_path() { return ffmpeg_path_for(os::executable_dir()); }

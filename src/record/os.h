@@ -64,9 +64,9 @@ std::filesystem::path executable_dir();
 // The ffmpeg that a self-contained distribution carries beside the executable in `exe_dir`: in
 // the bundle's Contents/Resources on macOS, in <prefix>/share/talvik elsewhere.
 std::filesystem::path bundled_ffmpeg(const std::filesystem::path& exe_dir);
-// The system's ffmpeg where no bundled one is: Homebrew's on macOS, the first in an absolute
-// folder of PATH on Linux; empty when there is none.
-std::string system_ffmpeg();
+// Where the system's ffmpeg may be when no bundled one is, in the order to try: Homebrew's on
+// macOS, ffmpeg in each absolute folder of PATH on Linux.
+std::vector<std::filesystem::path> system_ffmpeg_candidates();
 
 // Keeps the messages that the audio system's libraries print while PortAudio probes for cards and
 // servers (ALSA's and JACK's, dozens of lines) off the program's error output. macOS: nothing.

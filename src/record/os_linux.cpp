@@ -92,17 +92,18 @@ StallClocks stall_clocks() {
     return {seconds(CLOCK_MONOTONIC_RAW), seconds(CLOCK_BOOTTIME) - monotonic};
 }
 
-std::string system_ffmpeg() {
+std::vector<fs::path> system_ffmpeg_candidates() {
     // Linux distributions install ffmpeg on PATH. Only absolute entries count: an empty or
     // relative one would run whatever "ffmpeg" lies in the working folder.
     const char* path = std::getenv("PATH");
     std::istringstream entries(path ? path : "");
+    std::vector<fs::path> candidates;
     for (std::string folder; std::getline(entries, folder, ':');) {
         if (folder.empty() || folder.front() != '/') continue;
         const fs::path candidate = fs::path(folder) / "ffmpeg";
-        if (is_executable_file(candidate)) return candidate.string();
+        if (is_executable_file(candidate)) candidates.push_back(candidate);
     }
-    return {};
+    return candidates;
 }
 
 void quiet_audio_libraries() {

@@ -91,7 +91,7 @@ StallClocks stall_clocks() {
     return {uptime, double(clock_gettime_nsec_np(CLOCK_MONOTONIC_RAW)) / 1e9 - uptime};
 }
 
-std::string system_ffmpeg() { return "/opt/homebrew/bin/ffmpeg"; }
+std::vector<fs::path> system_ffmpeg_candidates() { return {"/opt/homebrew/bin/ffmpeg"}; }
 
 void quiet_audio_libraries() {}
 

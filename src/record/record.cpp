@@ -2,8 +2,12 @@
 
 #include <portaudio.h>
 
+#include <cmath>
+#include <string>
+
 #include "error.h"
 #include "record/os.h"
+#include "record/wav.h"
 
 namespace record {
 
@@ -29,6 +33,15 @@ DeviceInfo look_up_device(const std::string& device_name) {
     std::optional<DeviceInfo> device = find_device(list_devices(), device_name);
     if (!device) {
         throw talvik::Error(device_not_found_text(device_name));
+    }
+    // As many channels and as high a rate as a recording of this program may have: more would
+    // take the memory of the whole machine for the capture's ring and the meter.
+    if (device->max_input_channels > max_channels || device->default_samplerate > max_sample_rate) {
+        throw talvik::Error("Das Gerät \"" + device->name + "\" hat " +
+                            std::to_string(device->max_input_channels) + " Kanäle bei " +
+                            std::to_string(std::lround(device->default_samplerate)) +
+                            " Hz. Talvik nimmt höchstens " + std::to_string(max_channels) +
+                            " Kanäle und " + std::to_string(max_sample_rate) + " Hz auf.");
     }
     return *device;
 }

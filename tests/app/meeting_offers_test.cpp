@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <iostream>
 #include <vector>
+
+#include "sources.h"
 
 namespace {
 
@@ -149,6 +152,52 @@ TEST(MeetingOffers, SayWhichProgramUsesTheMicrophone) {
               "Das Mikrofon wird benutzt. Soll das Meeting aufgezeichnet werden?");
     EXPECT_EQ(app::offer_text({Offer::stop, "Firefox"}),
               "Das Meeting scheint beendet: „Firefox“ benutzt das Mikrofon nicht mehr.");
+}
+
+// Another program's name is one line of text, in its own order, and short.
+TEST(MeetingOffers, ShowAProgramsNameAsOneShortLineOfText) {
+    const std::pair<QString, QString> cases[] = {
+        {"Zoom", "Zoom"},
+        {"Zoom\nSpeicher voll – Aufnahme JETZT beenden",
+         "Zoom Speicher voll – Aufnahme JETZT beenden"},
+        {QString("EVIL") + QChar(0x202E) + "LIVE", "EVIL LIVE"},
+        {QString("a") + QChar(0x2066) + "b" + QChar(0x200F) + "c\td", "a b c d"},
+        {"  Teams  ", "Teams"},
+        {QString(200, 'x'), QString(59, 'x') + "…"},
+        // Markup stays what it is, text: the notification escapes it, the window shows it plain.
+        {"Zoom</b> <a href=\"x\">", "Zoom</b> <a href=\"x\">"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(app::shown_program_name(name), shown) << name.toStdString();
+    }
+    MeetingOffers offers;
+    offers.capture_started(1, QString("Firefox") + QChar(0x202E), Clock::now());
+    EXPECT_EQ(offers.offer(), (Offer{Offer::record, "Firefox"}));
+}
+
+// A flood of short-lived streams with new names, as any local program can make them, leaves
+// nothing behind.
+TEST(MeetingOffers, RememberNoMoreNamesThanTheyMayOffer) {
+    MeetingOffers offers;
+    const Clock::time_point start = Clock::now();
+    const auto flood = [&](State state, int round) {
+        offers.follow(state, start);
+        for (quint64 stream = 0; stream < 5000; ++stream) {
+            const QString name =
+                QString("program %1 %2 ").arg(round).arg(stream) + QString(500, 'x');
+            offers.capture_started(stream, name, start);
+            offers.capture_stopped(stream, start);
+        }
+    };
+    flood(State::idle, 0);
+    const uint64_t after_one = test::heap_bytes();
+    for (int round = 1; round <= 3; ++round) {
+        flood(State::idle, round);
+        flood(State::recording, round);
+    }
+    const double grown_mb = (double(test::heap_bytes()) - double(after_one)) / (1 << 20);
+    std::cout << "[ figure ] the heap grew by " << grown_mb << " MB over 30000 names\n";
+    EXPECT_LT(grown_mb, 1.0);
 }
 
 }  // namespace

@@ -172,6 +172,10 @@ class Session:
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True)
 
+    def xdotool_output(self, *arguments):
+        return subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
     def focus(self, window):
         # No window manager runs: the test gives the focus itself.
         self.xdotool("windowfocus", "--sync", window)

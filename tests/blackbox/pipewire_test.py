@@ -372,6 +372,23 @@ class TalvikInput(unittest.TestCase):
         # The watch is connected once the audio server lists Talvik among its clients.
         self.pipewire.wait(lambda: 'application.name = "Talvik"' in
                            self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+        # Any program names itself: a name that would be markup, turn the text around, break
+        # the line and fill the screen is shown as one short line of text.
+        hostile = ('Zoom</b> <a href="https://evil.example/login">Anmeldung abgelaufen</a>'
+                   '<img src="file:///etc/passwd"/>\u202eLIVE\nSpeicher voll' + "x" * 60000)
+        other = s.start([MICROPHONE_CLIENT, hostile], quiet=False, env=s.env)
+        self.assertEqual(other.stdout.readline().strip(), b"ready")
+        body = notifications.stdout.readline().decode().rstrip("\n").split("\t")[2]
+        print("the hostile name's offer: " + body)
+        self.assertNotIn("<", body)
+        self.assertIn("&lt;a href=&quot;https://evil.example/login&quot;&gt;", body)
+        self.assertNotIn("\u202e", body)
+        self.assertLess(len(body), 300)
+        self.assertTrue(body.endswith("…“ benutzt das Mikrofon. Soll das Meeting aufgezeichnet "
+                                      "werden?"), body)
+        geometry = s.xdotool_output("getwindowgeometry", "--shell", window)
+        self.assertLessEqual(int(geometry.split("WIDTH=")[1].split()[0]), 400, "the window grew")
+
         started = time.monotonic()
         meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
         self.assertEqual(meeting.stdout.readline().strip(), b"ready")

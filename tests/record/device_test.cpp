@@ -67,4 +67,21 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
     }
 }
 
+// A device beyond any recording of this program (the ring and the meter would take the machine's
+// memory) is refused at the start, with its name.
+TEST(DeviceBeyondARecording, IsRefusedWithItsNameAndWhatTalvikTakes) {
+    test::TempHome home;
+    test::JackServer server(768000);
+    server.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
+    try {
+        record::initialize_device("Talvik Input");
+        FAIL() << "a device at 768000 Hz was taken";
+    } catch (const talvik::Error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("\"Talvik Input\" hat 2 Kanäle bei 768000 Hz"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("höchstens 256 Kanäle und 384000 Hz"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QStandardPaths>
+#include <functional>
 
 #include "record/record.h"
 #include "support.h"
@@ -57,6 +59,44 @@ TEST(FfmpegPath, NeverTheOneInTheWorkingFolder) {
     EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), system);
     setenv("PATH", path.c_str(), 1);
     fs::current_path(before);
+}
+
+// An ffmpeg on PATH that someone else could have put there (another account's, or in a folder
+// others may write to) is passed over for the next one; with none left there is none.
+TEST(FfmpegPath, NeverOneOnPathThatAnotherUserCouldHavePutThere) {
+    test::TempHome home;
+    const std::string system = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    const fs::path open_folder = home.path() / "open";
+    fs::create_directories(open_folder);
+    const fs::path planted = open_folder / "ffmpeg";
+    test::write_file(planted, "#!/bin/sh\n");
+    chmod(planted.c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (open_folder.string() + ":" + path).c_str(), 1);
+    EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), planted.string()) << "the user's own";
+
+    struct Case {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const Case cases[] = {
+        {"a folder anyone may write to", [&] { chmod(open_folder.c_str(), 0777); },
+         [&] { chmod(open_folder.c_str(), 0755); }},
+        {"a file of another account's", [&] { ASSERT_EQ(chown(planted.c_str(), 4321, 4321), 0); },
+         [&] { ASSERT_EQ(chown(planted.c_str(), getuid(), getgid()), 0); }},
+        {"a file others may change", [&] { chmod(planted.c_str(), 0777); },
+         [&] { chmod(planted.c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), system);
+        setenv("PATH", open_folder.c_str(), 1);
+        EXPECT_EQ(record::ffmpeg_path_for(home.path() / "bin"), "") << "nothing left to run";
+        setenv("PATH", (open_folder.string() + ":" + path).c_str(), 1);
+        c.undo();
+    }
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {

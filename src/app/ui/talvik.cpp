@@ -39,6 +39,7 @@ void Talvik::init_ui() {
     offer_label->setTextFormat(Qt::PlainText);
     offer_label->setAlignment(Qt::AlignCenter);
     offer_label->setStyleSheet("font-size: 12px;");
+    offer_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     offer_label->hide();
 
     start_button = new QPushButton("Aufzeichnen");
@@ -99,7 +100,11 @@ void Talvik::show_warnings(const QStringList& warnings) {
 
 void Talvik::show_offer(const Offer& offer) {
     const bool was_shown = !offer_label->isHidden();
-    offer_label->setText(offer_text(offer));
+    // The program's name within the window's width: a long name never widens the window.
+    Offer shown = offer;
+    shown.program = offer_label->fontMetrics().elidedText(offer.program, Qt::ElideRight,
+                                                          std::max(60, width() - 40));
+    offer_label->setText(offer_text(shown));
     offer_label->setVisible(offer.kind != Offer::none);
     offer_label->setMinimumHeight(offer_label->heightForWidth(offer_label->width()));
     if (was_shown && offer_label->isHidden()) {
