@@ -62,9 +62,9 @@ void MeetingOffers::capture_started(quint64 stream, const QString& name, Clock::
     }
     if (offered_at_.count(program) != 0) return;
     if (offered_at_.size() >= most_programs_remembered) {
-        offered_at_.erase(std::min_element(
-            offered_at_.begin(), offered_at_.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; }));
+        offered_at_.erase(
+            std::min_element(offered_at_.begin(), offered_at_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
     offered_at_[program] = now;
     set_offer({Offer::record, program});
