@@ -169,6 +169,20 @@ void Alerts::show_offer(const Offer& offer) {
           {offer_title(offer), offer_text(offer), false, {action, {"dismiss", "Nicht jetzt"}}});
 }
 
+void Alerts::show_pending(int count) {
+    if (count == 0) {
+        withdraw(Alert::pending);
+        return;
+    }
+    raise(Alert::pending,
+          {"Frühere Aufnahmen", pending_text(count), false, {{"pending", "Anzeigen"}}});
+}
+
+QString pending_text(int count) {
+    return count == 1 ? QString("Eine frühere Aufnahme wurde noch nicht eingereicht.")
+                      : QString("%1 frühere Aufnahmen wurden noch nicht eingereicht.").arg(count);
+}
+
 QStringList Alerts::warnings() const {
     QStringList lines;
     if (state_ == MeetingState::waiting) lines << device_lost_text();

@@ -27,7 +27,8 @@ enum class Alert {
     upload,
     device_lost,
     offer,
-    interruption
+    interruption,
+    pending
 };
 
 // What the user can do from the notification: "record", "stop" or "dismiss".
@@ -67,6 +68,8 @@ QString next_part_soon_text();
 QString part_begun_text(int part);
 // While the recording waits for its device.
 QString device_lost_text();
+// Recordings of earlier runs that wait for the user's word.
+QString pending_text(int count);
 
 class Alerts : public QObject {
     Q_OBJECT
@@ -104,6 +107,9 @@ public:
     void upload_ended(const QString& title, const QString& body);
     // The offer to record a meeting, or to end it; none takes it back.
     void show_offer(const Offer& offer);
+    // Recordings of earlier runs wait for the user's word, who was not asked at the start (a
+    // start with the session): told with the action "pending"; 0 takes it back.
+    void show_pending(int count);
 
     // The lines below the meter while recording: the device that is away, no sound, too little
     // room on the disk, the gaps so far.

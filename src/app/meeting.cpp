@@ -224,7 +224,20 @@ void Meeting::auto_submit_meeting() {
     emit status_changed("Automatische Einreichung");
 }
 
+void Meeting::tell_of_pending_recordings() {
+    std::size_t count = 0;
+    try {
+        count = pending_.list().size();
+    } catch (const std::exception&) {
+        return;  // asked again when the user opens the window's question
+    }
+    if (count == 0 || state_ != State::idle) return;
+    alerts_.show_pending(static_cast<int>(count));
+    emit warnings_changed({pending_text(static_cast<int>(count))});
+}
+
 void Meeting::offer_pending_recordings() {
+    alerts_.show_pending(0);
     if (state_ != State::idle) return;
     submitting([this] { Recovery(*user_, *submission_, pending_).offer(); });
 }

@@ -64,6 +64,9 @@ public slots:
     void auto_submit_meeting();
     // Asks, oldest first, what to do with each recording the service has not accepted yet.
     void offer_pending_recordings();
+    // Tells of them without asking (a start with the session, with no window to ask in): a
+    // notification and the window's line, until they are offered.
+    void tell_of_pending_recordings();
     // Another program captures from a microphone, or stopped; the watch ended.
     void capture_started(quint64 stream, const QString& program);
     void capture_stopped(quint64 stream);

@@ -44,6 +44,8 @@ QString name(Alert alert) {
             return "upload";
         case Alert::interruption:
             return "interruption";
+        case Alert::pending:
+            return "pending";
         case Alert::device_lost:
             return "device_lost";
         case Alert::offer:

@@ -1,5 +1,8 @@
 #include "app/ui/desktop.h"
 
+#include <QApplication>
+
+#include "app/autostart.h"
 #include "app/meeting_detection.h"
 #include "app/ui/talvik.h"
 
@@ -14,9 +17,10 @@ QString tray_tooltip(const Alerts& alerts) {
     return tooltip;
 }
 
-Desktop::Desktop(const Meeting& meeting, Talvik& window, MeetingDetection& detection) {
+Desktop::Desktop(Meeting& meeting, Talvik& window, MeetingDetection& detection,
+                 Autostart& autostart, bool background) {
     const Alerts& alerts = meeting.alerts();
-    show_alerts(alerts, window);
+    show_alerts(alerts, window, meeting);
     connect(&alerts, &Alerts::changed, this,
             [this, &alerts] { tray_.show_state(alerts.tray_state(), tray_tooltip(alerts)); });
     connect(&meeting, &Meeting::state_changed, &inhibition_, &DesktopInhibition::follow);
@@ -31,6 +35,14 @@ Desktop::Desktop(const Meeting& meeting, Talvik& window, MeetingDetection& detec
     tray_.show_detection(detection.enabled());
     connect(&tray_, &TrayIcon::detection_switched, &detection, &MeetingDetection::set_enabled);
     connect(&detection, &MeetingDetection::enabled_changed, &tray_, &TrayIcon::show_detection);
+    tray_.show_autostart(autostart.enabled());
+    connect(&tray_, &TrayIcon::autostart_switched, &autostart, &Autostart::set_enabled);
+    connect(&autostart, &Autostart::enabled_changed, &tray_, &TrayIcon::show_autostart);
+    // Started with the session and in a tray: closing the window hides it, "Beenden" ends.
+    const bool hides = background && QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!hides);
+    tray_.offer_quit(hides);
+    connect(&tray_, &TrayIcon::quit_wanted, qApp, &QApplication::quit);
 }
 
 }  // namespace app

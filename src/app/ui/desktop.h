@@ -13,6 +13,7 @@
 
 namespace app {
 
+class Autostart;
 class Meeting;
 class MeetingDetection;
 class Talvik;
@@ -23,12 +24,14 @@ QString tray_tooltip(const Alerts& alerts);
 class Desktop : public QObject {
     Q_OBJECT
 public:
-    Desktop(const Meeting& meeting, Talvik& window, MeetingDetection& detection);
+    // `background`: started with the session, where closing the window only hides it.
+    Desktop(Meeting& meeting, Talvik& window, MeetingDetection& detection, Autostart& autostart,
+            bool background);
 
 private:
     // The alerts as the platform's notifications (desktop_linux.cpp, desktop_macos.cpp), and
     // what the user chose in them.
-    void show_alerts(const Alerts& alerts, Talvik& window);
+    void show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting);
 
     DesktopNotifications notifications_;
     TrayIcon tray_;

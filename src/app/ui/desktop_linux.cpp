@@ -3,16 +3,20 @@
 
 namespace app {
 
-void Desktop::show_alerts(const Alerts& alerts, Talvik& window) {
+void Desktop::show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting) {
     connect(&alerts, &Alerts::raised, &notifications_, &DesktopNotifications::show);
     connect(&alerts, &Alerts::withdrawn, &notifications_, &DesktopNotifications::withdraw);
     // Queued, as the tray's: the stop's dialogs open once the notification's call has returned.
     connect(
         &notifications_, &DesktopNotifications::action_invoked, &window,
-        [&window](Alert, const QString& key) {
+        [&window, &meeting](Alert, const QString& key) {
             if (key == "record") window.start_recording();
             if (key == "stop") window.show_credentials_popup_and_upload();
             if (key == "dismiss") window.dismiss_offer();
+            if (key == "pending") {
+                window.come_to_front();
+                meeting.offer_pending_recordings();
+            }
         },
         Qt::QueuedConnection);
 }

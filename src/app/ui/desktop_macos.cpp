@@ -4,7 +4,7 @@
 
 namespace app {
 
-void Desktop::show_alerts(const Alerts& alerts, Talvik&) {
+void Desktop::show_alerts(const Alerts& alerts, Talvik&, Meeting&) {
     // No freedesktop service there: the tray icon's messages reach the notification centre.
     connect(&alerts, &Alerts::raised, &tray_, &TrayIcon::show_message);
 }

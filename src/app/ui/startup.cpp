@@ -1,6 +1,7 @@
 #include "app/ui/startup.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
@@ -8,13 +9,17 @@
 #include <memory>
 #include <optional>
 
+#include "app/autostart.h"
 #include "app/constants.h"
+#include "app/device_wait.h"
 #include "app/meeting.h"
 #include "app/meeting_detection.h"
+#include "app/notifications.h"
 #include "app/single_instance.h"
 #include "app/ui/desktop.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/talvik.h"
+#include "app/ui/tray_icon.h"
 #include "record/capture_stream.h"
 #include "record/pending.h"
 #include "record/record.h"
@@ -35,9 +40,13 @@ int run_app(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("PIPEWIRE_PROPS")) {
         qputenv("PIPEWIRE_PROPS", "{ node.dont-reconnect = true }");
     }
+    // The one option of Talvik's own: the start with the session, from the autostart entry.
+    bool background = false;
+    for (int i = 1; i < argc; ++i)
+        background = background || qstrcmp(argv[i], BACKGROUND_OPTION) == 0;
     QApplication application(argc, argv);
     install_german_qt_texts(application);
-    return run_program(application, INPUT_DEVICE_NAME);
+    return run_program(application, INPUT_DEVICE_NAME, background);
 }
 
 bool install_german_qt_texts(QCoreApplication& application) {
@@ -49,36 +58,80 @@ bool install_german_qt_texts(QCoreApplication& application) {
     return application.installTranslator(texts);
 }
 
-int run_program(QApplication& application, const std::string& device_name) {
+namespace {
+
+void show_error(const std::exception& error) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle("Fehler");
+    box.setText("Ein Fehler ist aufgetreten.");
+    box.setInformativeText(QString::fromUtf8(error.what()));
+    show_plain_text(box);
+    box.exec();
+}
+
+// The background start's wait for the device, in the tray; none when it ends first ("Beenden").
+std::optional<record::DeviceInfo> wait_for_device(const std::string& device_name) {
+    TrayIcon tray;
+    tray.show_state(TrayState::idle, QString("Talvik – wartet auf „%1“").arg(INPUT_DEVICE_NAME));
+    tray.offer_quit(true);
+    DesktopNotifications notifications;
+    DeviceWait wait(device_name);
+    QEventLoop loop;
+    std::optional<record::DeviceInfo> device;
+    QObject::connect(&wait, &DeviceWait::found, &loop, [&](const record::DeviceInfo& found) {
+        device = found;
+        loop.quit();
+    });
+    QObject::connect(&wait, &DeviceWait::long_missing, &notifications, [&] {
+        notifications.show(Alert::device_lost, {"Talvik", device_missing_text(), true});
+    });
+    QObject::connect(&tray, &TrayIcon::quit_wanted, &loop, &QEventLoop::quit);
+    wait.start();
+    if (!device) loop.exec();
+    return device;
+}
+
+}  // namespace
+
+QString device_missing_text() {
+    return QString(
+               "„%1“ fehlt. Talvik wartet darauf und bietet Meetings an, sobald es da ist. "
+               "Richten Sie es mit „talvik-input“ ein (siehe README).")
+        .arg(INPUT_DEVICE_NAME);
+}
+
+int run_program(QApplication& application, const std::string& device_name, bool background) {
     std::unique_ptr<SingleInstance> instance;
     std::optional<record::DataFolder> folder;
-    record::DeviceInfo device;
+    std::optional<record::DeviceInfo> device;
     try {
         // Before anything else, so that a second start shows nothing of its own: the user sees
         // the running Talvik come to the front.
         instance = std::make_unique<SingleInstance>(record::program_data_folder());
         if (!instance->claim()) return 0;
-        device = record::initialize_device(device_name);
+        try {
+            device = record::initialize_device(device_name);
+        } catch (const std::exception&) {
+            // With the session, the audio server and its device may come after Talvik.
+            if (!background) throw;
+        }
         folder = record::DataFolder::of_user();
         // Makes the data folder, as the recording's path always has.
         record::create_file_path(OUTPUT_FILENAME);
         record::keep_private(*folder);
     } catch (const std::exception& error) {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle("Fehler");
-        box.setText("Ein Fehler ist aufgetreten.");
-        box.setInformativeText(QString::fromUtf8(error.what()));
-        show_plain_text(box);
-        box.exec();
+        show_error(error);
         return 1;
     }
+    if (!device) device = wait_for_device(device_name);
+    if (!device) return 0;
 
     record::PendingRecordings pending(*folder);
     record::PortAudioSources sources;
     record::Recorder recorder(sources, COUNTDOWN_SECONDS);
     Dialogs dialogs;
-    Meeting meeting(recorder, pending, device, *folder, dialogs);
+    Meeting meeting(recorder, pending, *device, *folder, dialogs);
     Talvik window(meeting);
     dialogs.set_parent(&window);
     QObject::connect(instance.get(), &SingleInstance::started_again, &window,
@@ -86,10 +139,17 @@ int run_program(QApplication& application, const std::string& device_name) {
     // Connects in the background: the window does not wait for the audio server.
     MeetingDetection detection(meeting);
     window.follow_detection(detection);
-    Desktop desktop(meeting, window, detection);
-    window.show();
-    // Asked from the event loop, once the window is on the screen.
-    QTimer::singleShot(0, &meeting, &Meeting::offer_pending_recordings);
+    Autostart autostart(QCoreApplication::applicationFilePath());
+    window.follow_autostart(autostart);
+    Desktop desktop(meeting, window, detection, autostart, background);
+    if (background) {
+        // No window and no question at the login: earlier recordings are told of.
+        QTimer::singleShot(0, &meeting, &Meeting::tell_of_pending_recordings);
+    } else {
+        window.show();
+        // Asked from the event loop, once the window is on the screen.
+        QTimer::singleShot(0, &meeting, &Meeting::offer_pending_recordings);
+    }
     // When the program ends, the recorder lets a recording go that was not finished: what was
     // captured stays on the disk, and the next start offers it.
     return application.exec();

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "app/autostart.h"
 #ifdef TALVIK_WITH_X11
 #include <QX11Info>
 #endif
@@ -68,6 +70,9 @@ void Talvik::init_ui() {
     detect_meetings = new QAction("Meetings erkennen", this);
     detect_meetings->setCheckable(true);
     addAction(detect_meetings);
+    start_with_session = new QAction("Bei der Anmeldung starten", this);
+    start_with_session->setCheckable(true);
+    addAction(start_with_session);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowTitle("Talvik");
@@ -112,6 +117,12 @@ void Talvik::show_offer(const Offer& offer) {
         layout()->activate();
         resize(width(), minimumSizeHint().height());
     }
+}
+
+void Talvik::follow_autostart(Autostart& autostart) {
+    start_with_session->setChecked(autostart.enabled());
+    connect(start_with_session, &QAction::triggered, &autostart, &Autostart::set_enabled);
+    connect(&autostart, &Autostart::enabled_changed, start_with_session, &QAction::setChecked);
 }
 
 void Talvik::follow_detection(MeetingDetection& detection) {

@@ -10,6 +10,8 @@
 
 namespace app {
 
+class Autostart;
+
 // "Verbleibende Zeit: MM:SS" for the seconds left.
 QString countdown_text(int remaining_seconds);
 
@@ -37,9 +39,11 @@ public:
     QLabel* warning_label = nullptr;
     // In the window's context menu.
     QAction* detect_meetings = nullptr;
+    QAction* start_with_session = nullptr;
 
-    // The switch in the context menu shows and sets the detection's.
+    // The switches in the context menu show and set the detection's and the autostart's.
     void follow_detection(MeetingDetection& detection);
+    void follow_autostart(Autostart& autostart);
 
 public slots:
     void start_recording() { meeting_.start_recording(); }

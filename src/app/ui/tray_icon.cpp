@@ -37,6 +37,12 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     menu_.addSeparator();
     detect_ = menu_.addAction("Meetings erkennen");
     detect_->setCheckable(true);
+    autostart_ = menu_.addAction("Bei der Anmeldung starten");
+    autostart_->setCheckable(true);
+    quit_ = menu_.addAction("Beenden");
+    quit_->setVisible(false);
+    connect(autostart_, &QAction::triggered, this, &TrayIcon::autostart_switched);
+    connect(quit_, &QAction::triggered, this, &TrayIcon::quit_wanted);
     connect(show_window_, &QAction::triggered, this, &TrayIcon::window_wanted);
     connect(start_, &QAction::triggered, this, &TrayIcon::start_wanted);
     connect(stop_, &QAction::triggered, this, &TrayIcon::stop_wanted);
@@ -61,6 +67,10 @@ void TrayIcon::show_offer(const Offer& offer) {
 }
 
 void TrayIcon::show_detection(bool enabled) { detect_->setChecked(enabled); }
+
+void TrayIcon::show_autostart(bool enabled) { autostart_->setChecked(enabled); }
+
+void TrayIcon::offer_quit(bool offered) { quit_->setVisible(offered); }
 
 void TrayIcon::show_state(TrayState state, const QString& tooltip) {
     if (state != state_) {

@@ -26,6 +26,9 @@ public:
     // "Aufzeichnen" while a meeting is offered.
     void show_offer(const Offer& offer);
     void show_detection(bool enabled);
+    void show_autostart(bool enabled);
+    // "Beenden", where closing the window only hides it (the background start).
+    void offer_quit(bool offered);
 
 signals:
     // A click on the icon, or "Fenster anzeigen".
@@ -33,8 +36,10 @@ signals:
     // "Aufzeichnen", "Aufnahme beenden".
     void start_wanted();
     void stop_wanted();
-    // "Meetings erkennen" switched.
+    // "Meetings erkennen", "Bei der Anmeldung starten" switched.
     void detection_switched(bool enabled);
+    void autostart_switched(bool enabled);
+    void quit_wanted();
 
 private:
     QMenu menu_;
@@ -42,6 +47,8 @@ private:
     QAction* start_ = nullptr;
     QAction* stop_ = nullptr;
     QAction* detect_ = nullptr;
+    QAction* autostart_ = nullptr;
+    QAction* quit_ = nullptr;
     QSystemTrayIcon icon_;
     std::optional<TrayState> state_;
 };

@@ -1,0 +1,105 @@
+// The freedesktop Desktop Application Autostart Specification: a desktop entry in
+// $XDG_CONFIG_HOME/autostart, which GNOME, KDE, Xfce and the others start at the login.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "app/autostart.h"
+#include "app/settings.h"
+#include "record/data_folder.h"
+
+namespace app {
+
+namespace {
+
+const char* const setting = "startup/with_session";
+// The line that tells Talvik's own entry from one of another's at the same name.
+const char* const own_mark = "X-Talvik-Autostart=true";
+
+// A path as the Exec key takes it: quoted, with the characters the specification reserves
+// escaped.
+QString quoted(const QString& path) {
+    QString escaped;
+    for (const QChar c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    // The Exec key is itself a string value, whose backslashes are escaped once more.
+    return "\"" + escaped.replace("\\", "\\\\") + "\"";
+}
+
+}  // namespace
+
+QString autostart_entry_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/autostart/talvik.desktop";
+}
+
+QString autostart_entry(const QString& program) {
+    return QString(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Talvik\n"
+               "Comment=Meetings aufzeichnen: startet im Hintergrund und bietet an, ein "
+               "Meeting aufzuzeichnen\n"
+               "Exec=%1 %2\n"
+               "Icon=talvik\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n"
+               "%3\n")
+        .arg(quoted(program), BACKGROUND_OPTION, own_mark);
+}
+
+bool is_own_autostart_entry(const QString& path) {
+    QFile entry(path);
+    if (QFileInfo(path).isSymLink() || !entry.open(QIODevice::ReadOnly)) return false;
+    return entry.read(64 * 1024).split('\n').contains(own_mark);
+}
+
+Autostart::Autostart(QString program, QObject* parent)
+    : QObject(parent), program_(std::move(program)) {}
+
+bool Autostart::enabled() const {
+    return read_settings()->value(setting, false).toBool() &&
+           is_own_autostart_entry(autostart_entry_path());
+}
+
+void Autostart::set_enabled(bool enabled) {
+    const QString path = autostart_entry_path();
+    const std::filesystem::path target = QFile::encodeName(path).toStdString();
+    bool on = false;
+    if (enabled) {
+        // Another program's entry of the same name stays as it is.
+        const bool taken = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+        if (!taken || is_own_autostart_entry(path)) {
+            std::error_code error;
+            std::filesystem::create_directories(target.parent_path(), error);
+            try {
+                record::write_beside_then_rename(target, [&](const std::filesystem::path& part) {
+                    const QByteArray text = autostart_entry(program_).toUtf8();
+                    const int fd = record::create_new_private_file(part);
+                    const bool written =
+                        fd >= 0 && ::write(fd, text.data(), text.size()) == text.size();
+                    if (fd >= 0) ::close(fd);
+                    if (!written) throw std::runtime_error("not written");
+                });
+                // Readable as the desktop's entries are; it holds nothing of the user's.
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther);
+                on = true;
+            } catch (const std::exception&) {
+            }
+        }
+    } else if (is_own_autostart_entry(path)) {
+        QFile::remove(path);
+    }
+    write_settings()->setValue(setting, on);
+    emit enabled_changed(on);
+}
+
+}  // namespace app
