@@ -10,18 +10,26 @@ namespace app {
 
 namespace {
 
-constexpr int look_interval_ms = 250;
-// PipeWire makes "Talvik Input" about half a second after its socket; a busy login takes longer.
-constexpr int looks_after_a_change = 40;
+// PipeWire makes "Talvik Input" about half a second after its socket: four looks a second for
+// the first two seconds after a change, then one a second for half a minute, for a busy login.
+constexpr int quick_interval_ms = 250;
+constexpr int quick_looks = 8;
+constexpr int slow_interval_ms = 1000;
+constexpr int looks_after_a_change = quick_looks + 30;
+// A look opens the ALSA device of the name, which takes a moment; PortAudio, which opens every
+// device (a JACK server's too), comes up only every few looks.
+constexpr int looks_per_full_look = 4;
 
 }  // namespace
 
 DeviceWait::DeviceWait(std::string device_name, QObject* parent)
     : QObject(parent), device_name_(std::move(device_name)) {
-    looks_.setInterval(look_interval_ms);
     connect(&looks_, &QTimer::timeout, this, [this] {
-        if (--looks_left_ <= 0) looks_.stop();
-        look();
+        --looks_left_;
+        if (looks_left_ <= 0) looks_.stop();
+        if (looks_after_a_change - looks_left_ == quick_looks) looks_.setInterval(slow_interval_ms);
+        const bool full = looks_left_ % looks_per_full_look == 0;
+        if (full || record::os::capture_device_opens(device_name_)) look();
     });
     long_missing_.setSingleShot(true);
     long_missing_.setInterval(long_missing_ms);
@@ -44,7 +52,7 @@ void DeviceWait::start() {
 
 void DeviceWait::something_changed() {
     looks_left_ = looks_after_a_change;
-    if (!looks_.isActive()) looks_.start();
+    looks_.start(quick_interval_ms);
 }
 
 void DeviceWait::look() {

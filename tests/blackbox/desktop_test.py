@@ -9,7 +9,7 @@ import time
 import unittest
 
 from end_to_end_test import PROGRAM, make_certificates, start_service
-from harness import Session, wait_for
+from harness import TALVIK_BIN, Session, wait_for
 
 SILENCE = "Kein Ton von „Talvik Input“ seit 10 Sekunden – ist das Mikrofon stummgeschaltet?"
 
@@ -84,6 +84,38 @@ class Desktop(unittest.TestCase):
         s.xdotool("key", "--delay", "200", "Down", "Down", "Return")
         s.wait_for_window("^Anmeldung$", timeout=60)
         self.assertIsNone(program.poll())
+
+    def test_started_with_the_session_the_window_hides_on_close_and_beenden_ends(self):
+        """In a tray the background start shows no window; closing the opened window hides it and
+        the recording goes on; "Beenden" in the tray's menu ends Talvik, and what it recorded
+        stays on the disk for the next start."""
+        s = self.session
+        s.start_desktop(notifications=False)
+        s.start_jack()
+        program = s.start([TALVIK_BIN, "--background"], quiet=False, env=s.env)
+        icon = self.tray_icon_of(program)
+        self.assertEqual(subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                         "^Talvik$"], env=s.env, capture_output=True,
+                                        text=True).stdout.split(), [], "a window at the login")
+        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "1")
+        window = s.wait_for_window("^Talvik$")
+        s.focus(window)
+        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")
+        s.wait_for_recorded(1)
+        s.close_window(window)
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                         "^Talvik$"], env=s.env, capture_output=True,
+                                        text=True).stdout.split() == [],
+                 "the window hidden", self, 30)
+        recorded = s.wait_for_recorded(s.wav_seconds() + 1)
+        self.assertIsNone(program.poll(), "closing the window ended the recording")
+
+        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "3")
+        # While recording: "Fenster anzeigen", "Aufnahme beenden", "Meetings erkennen",
+        # "Bei der Anmeldung starten", "Beenden".
+        s.xdotool("key", "--delay", "200", "Down", "Down", "Down", "Down", "Down", "Return")
+        self.assertEqual(program.wait(60), 0)
+        self.assertGreaterEqual(s.wav_seconds(), recorded, "the recording left the disk")
 
     def tray_icon_of(self, program):
         """The program's icon window, once a tray has taken it in: the program's windows are

@@ -407,6 +407,46 @@ class TalvikInput(unittest.TestCase):
         self.assertEqual(notifications.stdout.readline().strip(), b"close " + number.encode())
         self.end_without_upload(program, window)
 
+    def visible_windows(self, name):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                              env=self.session.env, capture_output=True, text=True).stdout.split()
+
+    def test_started_with_the_session_before_pipewire_it_waits_and_offers_the_meeting(self):
+        """As the autostart entry starts it, before the audio server: no window and no box, the
+        device taken once it appears, and the offer of a meeting that starts."""
+        s = self.session
+        self.pipewire.stop()
+        notifications = s.start([NOTIFICATION_STAND_IN], quiet=False, env=s.env)
+        self.assertEqual(notifications.stdout.readline().strip(), b"ready")
+        program = s.start([TALVIK_BIN, "--background"], quiet=False, env=s.env)
+        self.pipewire.start()
+        self.pipewire.fake_microphone(self.tones, "microphone", 440)
+        self.pipewire.run_script()  # the device exists from here on
+        appeared = time.monotonic()
+        # Talvik is ready once its watch on the microphone is among the audio server's clients.
+        self.pipewire.wait(lambda: 'application.name = "Talvik"' in
+                           self.pipewire.pactl("list", "clients").stdout, "Talvik ready")
+        print("[ figure ] ready %.2f s after the device appeared" % (time.monotonic() - appeared))
+        self.assertIsNone(program.poll(), "the background start ended")
+        self.assertEqual(self.visible_windows("^Talvik$|^Fehler$"), [], "a window at the login")
+
+        started = time.monotonic()
+        meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
+        self.assertEqual(meeting.stdout.readline().strip(), b"ready")
+        line = notifications.stdout.readline().decode().rstrip("\n")
+        offered = time.monotonic() - started
+        print("[ figure ] offered %.2f s after the meeting program started" % offered)
+        kind, rest = line.split(" ", 1)
+        number, title, _, actions = rest.split("\t")
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        self.assertLess(offered, 3)
+        notifications.stdin.write(b"invoke %s record\n" % number.encode())
+        notifications.stdin.flush()
+        s.wait_for_recorded(2)
+        # The end as ever: a second start brings the window forward.
+        self.assertEqual(s.run_program().wait(30), 0)
+        self.end_without_upload(program, s.wait_for_window("^Talvik$"))
+
     def test_killed_after_the_device_came_back_the_next_start_offers_both_sides_of_the_gap(self):
         s = self.session
         s.start_desktop(tray=False)  # dunst on a bus of its own

@@ -1,9 +1,11 @@
 """Start-up of the built program, as a user sees it."""
 
 import os
+import subprocess
+import time
 import unittest
 
-from harness import Session, wait_for
+from harness import TALVIK_BIN, Session, wait_for
 
 
 class StartUp(unittest.TestCase):
@@ -42,6 +44,29 @@ class StartUp(unittest.TestCase):
         self.session.stop_recording(window)
         self.session.wait_for_window("^Anmeldung$")
         wait_for(lambda: not self.holds_jack_client(program), "the JACK client released", self)
+
+    def test_started_with_the_session_without_the_device_it_waits_and_says_so(self):
+        """The background start when "Talvik Input" never comes: no box, no exit, and after
+        half a minute a notification with the remedy."""
+        s = self.session
+        s.start_desktop(notifications=False, tray=False)  # a session bus only
+        notifications = s.start([os.environ["NOTIFICATION_STAND_IN"]], quiet=False, env=s.env)
+        self.assertEqual(notifications.stdout.readline().strip(), b"ready")
+        started = time.monotonic()
+        program = s.start([TALVIK_BIN, "--background"], quiet=False, env=s.env)
+        line = notifications.stdout.readline().decode().rstrip("\n")  # waits for it
+        waited = time.monotonic() - started
+        print("[ figure ] told of the missing device after %.1f s" % waited)
+        kind, rest = line.split(" ", 1)
+        _, title, body, _ = rest.split("\t")
+        self.assertEqual(kind, "notify")
+        self.assertIn("„Talvik Input“ fehlt.", body)
+        self.assertIn("talvik-input", body)
+        self.assertGreaterEqual(waited, 29)
+        self.assertIsNone(program.poll(), "the background start ended")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Fehler$|^Talvik$"],
+                               env=s.env, capture_output=True, text=True).stdout.split()
+        self.assertEqual(found, [], "a box or a window at the login")
 
     @staticmethod
     def holds_jack_client(program):
