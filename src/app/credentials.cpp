@@ -33,7 +33,9 @@ void CredentialMemory::look_up(
         done(false, std::nullopt);
         return;
     }
-    auto* job = new QKeychain::ReadPasswordJob(keyring_service, this);
+    // No parent: a job deletes itself once the keyring has answered, which may be after this
+    // object is gone (libsecret calls back into the job); its answer then reaches no one.
+    auto* job = new QKeychain::ReadPasswordJob(keyring_service);
     // An empty address has no entry; the lookup still shows whether a keyring answers.
     job->setKey(email);
     connect(job, &QKeychain::Job::finished, this, [this, done](QKeychain::Job* finished) {
@@ -48,7 +50,7 @@ void CredentialMemory::look_up(
 
 void CredentialMemory::store(const QString& email, const QString& password) {
     if (unavailable_) return;
-    auto* job = new QKeychain::WritePasswordJob(keyring_service, this);
+    auto* job = new QKeychain::WritePasswordJob(keyring_service);
     job->setKey(email);
     job->setTextData(password);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* finished) {
@@ -59,7 +61,7 @@ void CredentialMemory::store(const QString& email, const QString& password) {
 
 void CredentialMemory::forget(const QString& email) {
     if (unavailable_) return;
-    auto* job = new QKeychain::DeletePasswordJob(keyring_service, this);
+    auto* job = new QKeychain::DeletePasswordJob(keyring_service);
     job->setKey(email);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* finished) {
         if (keyring_failed(*finished)) unavailable_ = true;

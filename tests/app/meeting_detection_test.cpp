@@ -190,8 +190,10 @@ TEST_F(MicrophoneWatch, CountsNoModuleMonitorLevelMeterOrTalvikItself) {
     // been looked at.
     auto zoom = capture("Zoom");
     ASSERT_TRUE(wait_until([&] { return !told.started.empty(); }));
-    QTest::qWait(200);  // and nothing that came late
-    EXPECT_EQ(told.started, QStringList{"Zoom"});
+    // And nothing that came late: a second meeting program is told after all of them.
+    auto teams = capture("Teams");
+    ASSERT_TRUE(wait_until([&] { return told.started.size() >= 2; }));
+    EXPECT_EQ(told.started, (QStringList{"Zoom", "Teams"}));
     pa_simple_free(own);
     snd_pcm_close(alsa);
 }
@@ -322,8 +324,14 @@ TEST_F(MeetingDetection, AProgramBackBeforeTheQuietTimeEndsIsNoEnd) {
     ASSERT_TRUE(wait_until([&] { return meeting_.offers().next_check().has_value(); }));
     auto again = capture("Firefox");  // the browser's new stream after a change of device
     ASSERT_TRUE(wait_until([&] { return !meeting_.offers().next_check(); }));
-    QTest::qWait(4000);
-    EXPECT_TRUE(offers_.isEmpty());
+    // The first stop's quiet time was called off: the one offer comes a quiet time after the
+    // second stop, not earlier.
+    QElapsedTimer since_stop;
+    again->stop();
+    since_stop.start();
+    ASSERT_TRUE(wait_until([&] { return !offers_.isEmpty(); }));
+    EXPECT_EQ(offers_.size(), 1);
+    EXPECT_GE(since_stop.elapsed(), 2900) << "offered at the first stop's quiet time";
     meeting_.stop_recording();
 }
 

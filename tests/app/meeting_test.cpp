@@ -252,18 +252,20 @@ TEST_F(MeetingCore, ThePortalHoldsOffSleepWhileRecordingAndUploadingButNotWhileT
     EXPECT_EQ(calls.back().member, "Close");
 }
 
+// What the desktop must be told in each state: the reasons held, fixed here rather than taken
+// from the code under test.
+QStringList held_in(State state) {
+    if (state == State::recording || state == State::waiting) return {recorded};
+    if (state == State::submitting) return {uploaded};
+    return {};
+}
+
 TEST_F(MeetingCore, WithoutThePortalOneOtherServiceIsUsedAndEveryCookieHandedBack) {
     test::InhibitServices desktop({Service::power_management, Service::screen_saver});
     for (State state : {State::recording, State::waiting, State::recording, State::submitting,
                         State::asking, State::submitting, State::idle}) {
         inhibition_.follow(state);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return desktop.held() == (app::inhibition_reason(state)
-                                              ? QStringList{*app::inhibition_reason(state)}
-                                              : QStringList{});
-            },
-            60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.held() == held_in(state); }, 60000))
             << "in state " << int(state) << ": " << desktop.held().join(", ").toStdString();
     }
     const std::size_t used = desktop.inhibits(Service::power_management).size();
@@ -277,10 +279,7 @@ TEST_F(MeetingCore, AServiceThatRefusesIsAskedOnceForARecordingAndTheNextOneServ
         for (State state :
              {State::recording, State::waiting, State::recording, State::submitting, State::idle}) {
             inhibition_.follow(state);
-            const std::optional<QString> reason = app::inhibition_reason(state);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return desktop.held() == (reason ? QStringList{*reason} : QStringList{}); },
-                60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.held() == held_in(state); }, 60000));
         }
         EXPECT_EQ(desktop.inhibits(Service::portal).size(), std::size_t(recording));
         EXPECT_EQ(desktop.inhibits(Service::screen_saver).size(), std::size_t(2 * recording));
