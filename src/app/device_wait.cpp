@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
+#include <optional>
 
 #include "record/os.h"
 #include "record/record.h"
@@ -10,31 +12,32 @@ namespace app {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // PipeWire makes "Talvik Input" about half a second after its socket: four looks a second for
 // the first two seconds after a change, then one a second for half a minute, for a busy login.
-constexpr int quick_interval_ms = 250;
+constexpr auto quick_interval = 250ms;
 constexpr int quick_looks = 8;
-constexpr int slow_interval_ms = 1000;
+constexpr auto slow_interval = 1000ms;
 constexpr int looks_after_a_change = quick_looks + 30;
-// A look opens the ALSA device of the name, which takes a moment; PortAudio, which opens every
-// device (a JACK server's too), comes up only every few looks.
-constexpr int looks_per_full_look = 4;
 
 }  // namespace
 
 DeviceWait::DeviceWait(std::string device_name, QObject* parent)
     : QObject(parent), device_name_(std::move(device_name)) {
-    connect(&looks_, &QTimer::timeout, this, [this] {
-        --looks_left_;
-        if (looks_left_ <= 0) looks_.stop();
-        if (looks_after_a_change - looks_left_ == quick_looks) looks_.setInterval(slow_interval_ms);
-        const bool full = looks_left_ % looks_per_full_look == 0;
-        if (full || record::os::capture_device_opens(device_name_)) look();
-    });
     long_missing_.setSingleShot(true);
     long_missing_.setInterval(long_missing_ms);
     connect(&long_missing_, &QTimer::timeout, this, &DeviceWait::long_missing);
     connect(&places_, &QFileSystemWatcher::directoryChanged, this, &DeviceWait::something_changed);
+}
+
+DeviceWait::~DeviceWait() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    wakeup_.notify_all();
+    if (looker_.joinable()) looker_.join();
 }
 
 void DeviceWait::start() {
@@ -47,23 +50,49 @@ void DeviceWait::start() {
         places_.addPath(folder);
     }
     long_missing_.start();
-    look();
+    something_changed();  // the first look, at once
 }
 
 void DeviceWait::something_changed() {
+    std::lock_guard<std::mutex> lock(mutex_);
     looks_left_ = looks_after_a_change;
-    looks_.start(quick_interval_ms);
+    // The looks run on a thread of their own: PortAudio takes a moment to come up, and the
+    // window's thread stays free meanwhile.
+    if (!looker_.joinable()) looker_ = std::thread(&DeviceWait::look_for_a_while, this);
 }
 
-void DeviceWait::look() {
-    try {
-        const record::DeviceInfo device = record::initialize_device(device_name_);
-        looks_.stop();
-        long_missing_.stop();
-        places_.removePaths(places_.directories());
-        emit found(device);
-    } catch (const std::exception&) {
-        // Not yet: the next change looks again.
+void DeviceWait::look_for_a_while() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int done = 0; !ending_ && !found_; ++done) {
+        if (looks_left_ <= 0) {
+            // Until the next change: the thread waits without waking.
+            wakeup_.wait(lock, [this] { return ending_ || looks_left_ > 0; });
+            done = 0;
+            continue;
+        }
+        --looks_left_;
+        lock.unlock();
+        std::optional<record::DeviceInfo> device;
+        try {
+            device = record::initialize_device(device_name_);
+        } catch (const std::exception&) {
+            // Not yet.
+        }
+        lock.lock();
+        if (device) {
+            found_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, device = *device] {
+                    long_missing_.stop();
+                    places_.removePaths(places_.directories());
+                    emit found(device);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        wakeup_.wait_for(lock, done < quick_looks ? quick_interval : slow_interval,
+                         [this] { return ending_; });
     }
 }
 

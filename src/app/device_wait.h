@@ -3,13 +3,16 @@
 // In the background start "Talvik Input" may come only after Talvik: the audio server starts with
 // the desktop session too, and its device a moment after it. The wait costs nothing meanwhile:
 // Talvik looks when a place where a device or an audio server shows changes (the kernel's sound
-// devices, the folder of the servers' sockets), and a few times more in the seconds after each
-// change, while the server makes its devices; never on a timer of its own.
+// devices, the folder of the servers' sockets), and a few times more in the half minute after
+// each change, while the server makes its devices; between changes nothing wakes.
 
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "record/device.h"
 
@@ -22,6 +25,7 @@ public:
     static constexpr int long_missing_ms = 30000;
 
     explicit DeviceWait(std::string device_name, QObject* parent = nullptr);
+    ~DeviceWait() override;
 
     // Looks at once, then whenever something changed.
     void start();
@@ -31,14 +35,20 @@ signals:
     void long_missing();
 
 private:
-    void look();
     void something_changed();
+    // The looker thread: looks, a few times a second and then once a second, while looks are
+    // left after the last change.
+    void look_for_a_while();
 
     const std::string device_name_;
     QFileSystemWatcher places_;
-    QTimer looks_;  // after a change: every quarter of a second, for a few seconds
     QTimer long_missing_;
+    std::mutex mutex_;  // what the looker shares with this object's thread
+    std::condition_variable wakeup_;
     int looks_left_ = 0;
+    bool found_ = false;
+    bool ending_ = false;
+    std::thread looker_;
 };
 
 }  // namespace app
