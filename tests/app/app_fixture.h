@@ -33,6 +33,7 @@ struct Seen {
     QString title, text, informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QWidget* parent = nullptr;  // the dialog's
 };
 
 // Answers modal dialogs one after the other, in the order they open. A dialog that comes when no
@@ -130,6 +131,7 @@ private:
         if (modal == nullptr || modal == last_ || !modal->isVisible()) return;
         last_ = modal;
         Seen s;
+        s.parent = modal->parentWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             s.kind = "message";
             s.title = box->windowTitle();

@@ -9,10 +9,10 @@
 
 namespace {
 
-TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
-    QWidget parent;
-    app::CredentialsDialog dialog(&parent);
-    EXPECT_EQ(dialog.parentWidget(), &parent);
+// Its parent, the window, and that closing it counts as "Abbrechen" are the flow's: the
+// submission's tests see both.
+TEST(CredentialsDialog, HasItsFieldsAndButtons) {
+    app::CredentialsDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Anmeldung");
     EXPECT_EQ(dialog.size(), QSize(300, 100));
     EXPECT_EQ(dialog.email_input->placeholderText(), "E-Mail");
@@ -31,9 +31,6 @@ TEST(CredentialsDialog, HasItsFieldsAndButtonsAndClosingCountsAsCancel) {
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-
-    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
-    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
 }
 
 // A file name or a path in a message is shown as it is: never markup, never a link to follow.

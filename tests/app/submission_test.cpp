@@ -28,6 +28,8 @@ TEST_F(Submission, CancelInTheFirstDialogSendsNothingAndKeepsTheMp3) {
     script.then(ModalScript::cancel());
     record_and_finish();
     EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].parent, window_) << "the dialog is not the window's";
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_TRUE(fs::exists(engine.folder.output()));
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");

@@ -155,7 +155,8 @@ TEST_F(StopWhenIdle, TouchesNoFile) {
     };
     const auto before = listing();
 
-    engine.stop();
+    // The recorder's stop with no recording of its own: nothing to finish, nothing written.
+    EXPECT_THROW(engine.save(), record::NothingCaptured);
     EXPECT_EQ(listing(), before);
 }
 
