@@ -174,6 +174,13 @@ TEST_P(UploadFailure, IsAGermanErrorWithoutTheCredentials) {
         EXPECT_EQ(message.find("Geheimwort-42"), std::string::npos) << "password in the message";
         EXPECT_EQ(message.find("anna@example.org"), std::string::npos) << "user in the message";
     }
+    // A service whose certificate is not verified is told nothing, the password least of all.
+    if (what == "untrusted certificate") {
+        EXPECT_TRUE(other->requests().empty()) << "a request reached an unverified service";
+    }
+    if (what == "test CA not trusted by default") {
+        EXPECT_TRUE(service_.requests().empty()) << "a request reached an unverified service";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
