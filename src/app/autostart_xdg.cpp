@@ -1,4 +1,4 @@
-// The freedesktop Desktop Application Autostart Specification: a desktop entry in
+// freedesktop.org's autostart: a desktop entry in
 // $XDG_CONFIG_HOME/autostart, which GNOME, KDE, Xfce and the others start at the login.
 
 #include <fcntl.h>
@@ -21,8 +21,8 @@ const char* const setting = "startup/with_session";
 // The line that tells Talvik's own entry from one of another's at the same name.
 const char* const own_mark = "X-Talvik-Autostart=true";
 
-// A path as the Exec key takes it: quoted, with the characters the specification reserves
-// escaped.
+// A path as a desktop entry's Exec key takes it: quoted, with the characters that the shell
+// would read (", `, $, \) escaped.
 QString quoted(const QString& path) {
     QString escaped;
     for (const QChar c : path) {

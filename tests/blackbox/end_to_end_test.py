@@ -147,7 +147,7 @@ class Meeting(unittest.TestCase):
         s = self.session
         program, window = s.start_recording(os.environ["TALVIK_E2E_PARTS_BIN"])
         aside = os.path.join(s.home, ".local", "share", "Talvik", "recordings")
-        # Part 1 is set aside once part 2 is exported in its place: three parts are on the way.
+        # The first part is set aside once the second is exported in its place: three parts are on the way.
         wait_for(lambda: os.path.isdir(aside) and len(os.listdir(aside)) == 1, "part 1 aside",
                  self)
         s.wait_for_recorded(1)
