@@ -239,7 +239,10 @@ private:
                 ask_about_streams(index);
             }
         } else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT && removed) {
-            clients_.erase(index);  // PipeWire gives its number to a later client
+            // PipeWire gives its number to a later client; a lookup that failed because the
+            // client went leaves no stream waiting for it.
+            clients_.erase(index);
+            waiting_for_client_.erase(index);
         }
     }
 

@@ -64,9 +64,15 @@ bool Submission::submit_recording() {
         last = pending_.find(mp3_);
     } catch (const std::exception&) {
     }
-    if (last) parts.push_back(last->key);
-    upload_in_turn(static_cast<int>(parts.size()),
-                   [this, &parts](int part) { return prepare_part(parts[part]); });
+    if (last) {
+        parts.push_back(last->key);
+    } else {
+        // Not to be found again once another part takes its place: it goes first, as it is.
+        parts.insert(parts.begin(), std::string());
+    }
+    upload_in_turn(static_cast<int>(parts.size()), [this, &parts](int part) {
+        return parts[part].empty() ? Prepared::ready : prepare_part(parts[part]);
+    });
     return true;
 }
 

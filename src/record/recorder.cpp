@@ -269,14 +269,17 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     try {
         finished = session.sinks->finish();
     } catch (const NothingCaptured&) {
-        // A part without a frame (the device away all along) is no part: it goes on as it is.
-        return;
+        // A part without a frame (the device away all along) leaves nothing to keep; the next
+        // part follows all the same, or its frames would belong to no one.
     } catch (const std::exception& error) {
-        // The part cannot be made complete on the disk: it stays the one that is followed, and
-        // the stop tries again and tells why.
+        // The part cannot be made complete on the disk, and the next one cannot take its files:
+        // the recording ends here as an interruption, whose stop tries this part's WAV again.
         if (current(session)) {
             post([this, reason = QString::fromUtf8(error.what())] {
-                emit recording_file_failed(reason);
+                emit capture_failed(reason +
+                                        "\nDie Aufnahme konnte nicht als nächster Teil "
+                                        "weiterlaufen.",
+                                    true);
             });
         }
         return;
@@ -285,8 +288,8 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     // Closed, so that it is no longer a recording in the making.
     session.sinks.reset();
     PendingRecordings& pending = session.pending;
-    std::filesystem::path kept = finished->wav;
-    if (finished->mp3) {
+    std::filesystem::path kept = finished ? finished->wav : std::filesystem::path();
+    if (finished && finished->mp3) {
         try {
             // As the stop's export: an earlier part pending at output.mp3 is set aside first.
             export_mp3(*finished->mp3, pending.folder().output(), finished->wav, pending);
@@ -297,8 +300,9 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     }
     std::optional<PendingRecording> part;
     try {
-        part = pending.find(kept);
+        if (finished) part = pending.find(kept);
     } catch (const std::exception&) {
+        // Not named with the meeting's parts: it stays pending and is offered at the next start.
     }
     if (part) session.earlier_parts.push_back(part->key);
     session.audio.next();

@@ -174,6 +174,16 @@ TEST_P(RecordingInParts, AKillInTheSecondPartLeavesBothPartsOnTheDisk) {
     EXPECT_EQ(samples.front(), fed[rate * channels]) << "part 2 does not begin where 1 ended";
 }
 
+// A part in which the device gave nothing (it was away all along) leaves nothing to keep, and
+// what comes after it is the recording's next part all the same.
+TEST_P(RecordingInParts, AnEmptyPartIsSkippedAndWhatFollowsIsKept) {
+    go_on(2);
+    const std::vector<int16_t> fed = feed(0.5);
+    const record::FinishedRecording finished = engine_.recorder.finish();
+    EXPECT_TRUE(finished.earlier_parts.empty());
+    EXPECT_TRUE(wav_samples(finished.wav) == fed) << "what followed the empty part was lost";
+}
+
 INSTANTIATE_TEST_SUITE_P(LiveMp3, RecordingInParts, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "encoded" : "wav"; });
 
