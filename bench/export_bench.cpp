@@ -16,9 +16,9 @@
 #include <fstream>
 
 #include "measure.h"
-#include "record/mix.h"
-#include "record/record.h"
-#include "record/wav.h"
+#include "record/capture/audio_library.h"
+#include "record/store/mix.h"
+#include "record/store/wav.h"
 
 namespace {
 

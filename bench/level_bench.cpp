@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "measure.h"
-#include "record/levels.h"
-#include "record/recording.h"
+#include "record/recording/levels.h"
+#include "record/recording/recording.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "record/export.h"
-#include "record/pending.h"
 #include "record/recorder.h"
+#include "record/store/export.h"
+#include "record/store/pending.h"
 #include "sources.h"
 
 namespace bench {

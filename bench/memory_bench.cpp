@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "measure.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "measure.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-clang-format --dry-run --Werror src/*.h src/*/*.h src/*.cpp src/*/*.cpp src/app/ui/*.h src/app/ui/*.cpp tests/*/*.h \
+clang-format --dry-run --Werror src/*.h src/*/*.h src/*.cpp src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/*/*.h \
   tests/*/*.cpp tools/*.cpp tools/*.c bench/*.h bench/*.cpp
 
 # What an earlier run left when it was killed. Every JACK server of the tests and the demo is

@@ -11,7 +11,7 @@
 
 #include "app/autostart.h"
 #include "app/settings.h"
-#include "record/data_folder.h"
+#include "record/store/data_folder.h"
 
 namespace app {
 

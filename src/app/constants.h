@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "record/data_folder.h"
+#include "record/store/data_folder.h"
 
 namespace app {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <optional>
 
-#include "record/os.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
+#include "record/platform/os.h"
 
 namespace app {
 

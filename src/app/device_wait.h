@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "record/device.h"
+#include "record/capture/device.h"
 
 namespace app {
 

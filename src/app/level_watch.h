@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "record/levels.h"
+#include "record/recording/levels.h"
 
 namespace app {
 

@@ -17,9 +17,9 @@
 #include "app/meeting_offers.h"
 #include "app/meeting_state.h"
 #include "app/upload.h"
-#include "record/data_folder.h"
-#include "record/device.h"
-#include "record/levels.h"
+#include "record/capture/device.h"
+#include "record/recording/levels.h"
+#include "record/store/data_folder.h"
 
 namespace record {
 class PendingRecordings;

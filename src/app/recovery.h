@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "record/pending.h"
+#include "record/store/pending.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 
 #include "app/credentials.h"
 #include "app/user.h"
-#include "record/pending.h"
 #include "record/recorder.h"
+#include "record/store/pending.h"
 
 namespace app {
 

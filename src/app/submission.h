@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/upload.h"
-#include "record/export.h"
+#include "record/store/export.h"
 
 namespace record {
 class PendingRecordings;

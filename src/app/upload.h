@@ -7,7 +7,7 @@
 
 #include "app/constants.h"
 #include "error.h"
-#include "record/progress.h"
+#include "record/store/progress.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/task.h"
-#include "record/progress.h"
+#include "record/store/progress.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include "record/os.h"
+#include "record/platform/os.h"
 
 namespace record {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "record/levels.h"
+#include "record/recording/levels.h"
 
 namespace record {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <thread>
 
-#include "record/device_return.h"
-#include "record/export.h"
-#include "record/meeting_clock.h"
-#include "record/parted_recording.h"
-#include "record/pending.h"
+#include "record/capture/device_return.h"
+#include "record/capture/meeting_clock.h"
+#include "record/recording/parted_recording.h"
+#include "record/store/export.h"
+#include "record/store/pending.h"
 
 namespace record {
 

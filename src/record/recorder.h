@@ -44,11 +44,11 @@
 #include <string>
 
 #include "error.h"
-#include "record/capture_source.h"
-#include "record/device.h"
-#include "record/levels.h"
+#include "record/capture/capture_source.h"
+#include "record/capture/device.h"
 #include "record/mailbox.h"
-#include "record/recording_sinks.h"
+#include "record/recording/levels.h"
+#include "record/recording/recording_sinks.h"
 
 namespace record {
 

@@ -13,8 +13,8 @@
 #include "app/user.h"
 #include "https_service.h"
 #include "inhibit_services.h"
-#include "record/data_folder.h"
-#include "record/pending.h"
+#include "record/store/data_folder.h"
+#include "record/store/pending.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 
 #include "app_fixture.h"
-#include "record/pending.h"
+#include "record/store/pending.h"
 
 namespace {
 

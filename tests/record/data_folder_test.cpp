@@ -1,4 +1,4 @@
-#include "record/data_folder.h"
+#include "record/store/data_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "error.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 #include "support.h"
 
 namespace {

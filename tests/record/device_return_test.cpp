@@ -1,11 +1,11 @@
-#include "record/device_return.h"
+#include "record/capture/device_return.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "record/meeting_clock.h"
+#include "record/capture/meeting_clock.h"
 
 namespace {
 

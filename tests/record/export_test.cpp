@@ -1,11 +1,11 @@
-#include "record/export.h"
+#include "record/store/export.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "record/record.h"
-#include "record/wav.h"
+#include "record/capture/audio_library.h"
+#include "record/store/wav.h"
 #include "support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "record/ffmpeg_process.h"
+#include "record/store/ffmpeg_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

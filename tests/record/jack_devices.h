@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 #include "support.h"
 
 namespace test {

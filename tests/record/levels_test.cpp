@@ -1,4 +1,4 @@
-#include "record/levels.h"
+#include "record/recording/levels.h"
 
 #include <gtest/gtest.h>
 

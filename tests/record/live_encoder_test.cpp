@@ -1,4 +1,4 @@
-#include "record/live_encoder.h"
+#include "record/recording/live_encoder.h"
 
 #include <QTest>
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "jack_devices.h"
-#include "record/export.h"
-#include "record/pending.h"
-#include "record/wav.h"
+#include "record/store/export.h"
+#include "record/store/pending.h"
+#include "record/store/wav.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "record/mix.h"
+#include "record/store/mix.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 #include "support.h"
 
 namespace {

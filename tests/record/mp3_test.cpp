@@ -1,4 +1,4 @@
-#include "record/mp3.h"
+#include "record/store/mp3.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <functional>
 
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 #include "support.h"
 
 namespace {

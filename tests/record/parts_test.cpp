@@ -3,9 +3,9 @@
 #include <QSignalSpy>
 #include <fstream>
 
-#include "record/export.h"
-#include "record/parted_recording.h"
-#include "record/wav.h"
+#include "record/recording/parted_recording.h"
+#include "record/store/export.h"
+#include "record/store/wav.h"
 #include "support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "record/pending.h"
+#include "record/store/pending.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "error.h"
-#include "record/export.h"
-#include "record/record.h"
-#include "record/recording_file.h"
-#include "record/wav.h"
+#include "record/capture/audio_library.h"
+#include "record/recording/recording_file.h"
+#include "record/store/export.h"
+#include "record/store/wav.h"
 #include "support.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "record/capture_ring.h"
-#include "record/capture_stream.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
+#include "record/capture/capture_ring.h"
+#include "record/capture/capture_stream.h"
 #include "support.h"
 
 extern "C" void* __libc_malloc(size_t);

@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "jack_devices.h"
-#include "record/pending.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
+#include "record/store/pending.h"
 
 namespace {
 

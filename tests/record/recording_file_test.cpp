@@ -1,4 +1,4 @@
-#include "record/recording_file.h"
+#include "record/recording/recording_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <QTest>
 #include <cmath>
 
-#include "record/record.h"
-#include "record/wav.h"
+#include "record/capture/audio_library.h"
+#include "record/store/wav.h"
 #include "support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "record/recording.h"
+#include "record/recording/recording.h"
 
 #include <gtest/gtest.h>
 

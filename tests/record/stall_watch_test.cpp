@@ -1,4 +1,4 @@
-#include "record/stall_watch.h"
+#include "record/capture/stall_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "record/wav.h"
+#include "record/store/wav.h"
 
 #include <gtest/gtest.h>
 

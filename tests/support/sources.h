@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "record/capture_source.h"
-#include "record/capture_stream.h"
-#include "record/parted_recording.h"
-#include "record/recording.h"
+#include "record/capture/capture_source.h"
+#include "record/capture/capture_stream.h"
+#include "record/recording/parted_recording.h"
+#include "record/recording/recording.h"
 
 namespace test {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "record/wav.h"
+#include "record/store/wav.h"
 
 namespace test {
 

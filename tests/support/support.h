@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "record/data_folder.h"
-#include "record/export.h"
-#include "record/pending.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
 #include "record/recorder.h"
+#include "record/store/data_folder.h"
+#include "record/store/export.h"
+#include "record/store/pending.h"
 #include "sources.h"
 
 namespace test {

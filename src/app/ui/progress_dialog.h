@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "record/progress.h"
+#include "record/store/progress.h"
 
 namespace app {
 

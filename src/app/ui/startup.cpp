@@ -20,10 +20,10 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/talvik.h"
 #include "app/ui/tray_icon.h"
-#include "record/capture_stream.h"
-#include "record/pending.h"
-#include "record/record.h"
+#include "record/capture/audio_library.h"
+#include "record/capture/capture_stream.h"
 #include "record/recorder.h"
+#include "record/store/pending.h"
 
 namespace app {
 

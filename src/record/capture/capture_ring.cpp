@@ -1,0 +1,125 @@
+#include "record/capture/capture_ring.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace record {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the drain looks into the rings: a small fraction of what they hold, and twice as often
+// as the recorder's worker takes the new blocks for the meter, so that a recording costs no more
+// wake-ups than it must.
+constexpr auto drain_interval = 50ms;
+// The shortest block the rings count on: JACK's smallest period.
+constexpr double shortest_block_frames = 16;
+// Silence goes into the recording in parts of at most a second.
+constexpr uint64_t silence_part_seconds = 1;
+
+}  // namespace
+
+namespace {
+
+// The seconds a ring of at most CaptureRing::most_bytes holds of the sink's channels and rate.
+double capped(double seconds, const BlockSink& sink) {
+    const double bytes_per_second = double(sink.sample_rate()) * sink.channels() * sizeof(int16_t);
+    return std::min(seconds, CaptureRing::most_bytes / bytes_per_second);
+}
+
+}  // namespace
+
+CaptureRing::CaptureRing(BlockSink& sink, double seconds)
+    : sink_(sink),
+      channels_(static_cast<std::size_t>(sink.channels())),
+      samples_(static_cast<std::size_t>(capped(seconds, sink) * sink.sample_rate()) * channels_ +
+               1),
+      notes_(static_cast<std::size_t>(capped(seconds, sink) * sink.sample_rate() /
+                                      shortest_block_frames) +
+             2),
+      stall_watch_(sink.sample_rate()) {}
+
+CaptureRing::~CaptureRing() { stop_draining(false); }
+
+void CaptureRing::push(const int16_t* samples, std::size_t frames) noexcept {
+    const std::size_t count = frames * channels_;
+    if (samples_.write_available() < count || notes_.write_available() < 1) {
+        lost_pending_ += frames;
+        return;
+    }
+    samples_.push(samples, count);
+    // After the samples: a note the drain sees has all its samples in the ring.
+    notes_.push(BlockNote{static_cast<uint32_t>(frames), lost_pending_});
+    lost_pending_ = 0;
+}
+
+void CaptureRing::start_draining() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (draining_) return;
+    draining_ = true;
+    drain_thread_ = std::thread(&CaptureRing::drain_loop, this);
+}
+
+void CaptureRing::stop_draining(bool callback_ended) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        draining_ = false;
+    }
+    wakeup_.notify_all();
+    if (drain_thread_.joinable()) drain_thread_.join();
+    if (!callback_ended) return;
+    drain(true);
+    // The frames lost after the last block the callback kept.
+    append_silence(lost_pending_);
+    lost_pending_ = 0;
+}
+
+void CaptureRing::drain_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (draining_) {
+        lock.unlock();
+        drain();
+        lock.lock();
+        wakeup_.wait_for(lock, drain_interval, [this] { return !draining_; });
+    }
+}
+
+void CaptureRing::drain(bool last) {
+    BlockNote note;
+    uint64_t frames = 0;
+    while (notes_.pop(note)) {
+        const std::size_t count = note.frames * channels_;
+        scratch_.resize(std::max(scratch_.size(), taken_samples_ + count));
+        samples_.pop(scratch_.data() + taken_samples_, count);
+        taken_samples_ += count;
+        taken_.push_back(note);
+        frames += note.lost_before + note.frames;
+    }
+    const StallWatch::Step step = stall_watch_.round(os::stall_clocks(), frames, last);
+    if (step.hold) return;
+    // What the stall cost goes where it happened: before the blocks that came after it.
+    append_silence(step.silence);
+    const int16_t* samples = scratch_.data();
+    for (const BlockNote& block : taken_) {
+        append_silence(block.lost_before);
+        sink_.append(samples, block.frames);
+        samples += block.frames * channels_;
+    }
+    taken_.clear();
+    taken_samples_ = 0;
+}
+
+void CaptureRing::append_silence(uint64_t frames) {
+    if (frames == 0) return;
+    lost_frames_ += frames;
+    const uint64_t part = sink_.sample_rate() * silence_part_seconds;
+    const std::vector<int16_t> silence(std::min(frames, part) * channels_, 0);
+    for (uint64_t left = frames; left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min(left, part));
+        sink_.append(silence.data(), count);
+        left -= count;
+    }
+}
+
+}  // namespace record

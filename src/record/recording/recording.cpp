@@ -1,0 +1,77 @@
+#include "record/recording/recording.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace record {
+
+Recording::Recording(int channels, uint32_t sample_rate)
+    : channels_(channels), sample_rate_(sample_rate) {}
+
+void Recording::append(const int16_t* samples, std::size_t frames) {
+    // Copy before taking the lock, so that the lock covers only the append.
+    SampleBlock block(samples, samples + frames * channels_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_memory_.push_back(std::move(block));
+    frame_count_ += frames;
+}
+
+void Recording::mark_end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (end_ == SIZE_MAX) end_ = first_in_memory_ + in_memory_.size();
+}
+
+std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first < first_in_memory_) {
+        throw std::logic_error("block " + std::to_string(first) + " has already left memory");
+    }
+    const std::size_t end = std::min(end_, first_in_memory_ + in_memory_.size());
+    std::vector<const SampleBlock*> blocks;
+    blocks.reserve(end > first ? end - first : 0);
+    for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);
+    return blocks;
+}
+
+void Recording::let_go(std::size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (first_in_memory_ < end && !in_memory_.empty()) {
+        const std::size_t frames = in_memory_.front().size() / channels_;
+        if (let_go_runs_.empty() || let_go_runs_.back().first != frames) {
+            let_go_runs_.emplace_back(frames, 0);
+        }
+        ++let_go_runs_.back().second;
+        in_memory_.pop_front();
+        ++first_in_memory_;
+    }
+}
+
+uint64_t Recording::captured_frame_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frame_count_;
+}
+
+std::size_t Recording::block_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::min(end_, first_in_memory_ + in_memory_.size());
+}
+
+uint64_t Recording::byte_count(std::size_t block_count) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t bytes = 0;
+    std::size_t counted = 0;
+    for (const auto& [frames, blocks] : let_go_runs_) {
+        const std::size_t n = std::min(blocks, block_count - counted);
+        bytes += uint64_t(n) * frames * channels_ * sizeof(int16_t);
+        counted += n;
+        if (counted == block_count) return bytes;
+    }
+    for (const SampleBlock& block : in_memory_) {
+        if (counted++ == block_count) break;
+        bytes += block.size() * sizeof(int16_t);
+    }
+    return bytes;
+}
+
+}  // namespace record

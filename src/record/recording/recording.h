@@ -1,0 +1,65 @@
+#pragma once
+
+// The blocks of one recording (audio_data), in the order they were captured, under one lock. The
+// capture's drain appends (capture_ring.h: never the audio callback itself); one consumer, the
+// recorder's worker, takes the new blocks in order, hands them on to the file, the encoder and
+// the meter, and lets them go once the file holds them on the disk. While the file cannot be
+// written they stay here.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "record/capture/block_sink.h"
+
+namespace record {
+
+// One capture callback's audio: frames of interleaved signed 16-bit samples, all channels.
+using SampleBlock = std::vector<int16_t>;
+
+class Recording : public BlockSink {
+public:
+    Recording(int channels, uint32_t sample_rate);
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    int channels() const override { return channels_; }
+    uint32_t sample_rate() const override { return sample_rate_; }
+
+    // Appends a copy of one block. The lock covers only the append.
+    void append(const int16_t* samples, std::size_t frames) override;
+    // The stop's snapshot: the blocks captured so far are the recording, later ones belong to no
+    // export. Only the first call counts.
+    void mark_end();
+
+    // The consumer's part. Blocks `first` up to the recording's end: only the consumer lets blocks
+    // go, so they stay valid until it does. Asking for a block it has let go is a fault of the
+    // consumer (std::logic_error), never a silent skip.
+    std::vector<const SampleBlock*> blocks_from(std::size_t first) const;
+    // Lets the blocks before block `end` go: the file holds them.
+    void let_go(std::size_t end);
+
+    // Frames since the start, also of blocks that arrived after the end.
+    uint64_t captured_frame_count() const;
+    // The number of blocks of the recording: all captured ones until it is ended.
+    std::size_t block_count() const;
+    // Bytes of the first block_count blocks.
+    uint64_t byte_count(std::size_t block_count) const;
+
+private:
+    const int channels_;
+    const uint32_t sample_rate_;
+
+    mutable std::mutex mutex_;
+    std::deque<SampleBlock> in_memory_;  // blocks first_in_memory_ on; a deque never moves them
+    std::size_t first_in_memory_ = 0;
+    // The lengths of the blocks let go, as runs of (frames, blocks): a device delivers blocks of
+    // one length, so these stay a few bytes however long the meeting.
+    std::vector<std::pair<std::size_t, std::size_t>> let_go_runs_;
+    uint64_t frame_count_ = 0;
+    std::size_t end_ = SIZE_MAX;
+};
+
+}  // namespace record
