@@ -1,7 +1,16 @@
+#include <QX11Info>
+
 #include "app/ui/desktop.h"
 #include "app/ui/talvik.h"
+#include "app/ui/window_focus.h"
 
 namespace app {
+
+void permit_focus_change() {
+    // X moves the focus only for a request newer than its last change: the last event this
+    // program saw may be older than the user's click on the window in front.
+    if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+}
 
 void Desktop::show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting) {
     connect(&alerts, &Alerts::raised, &notifications_, &DesktopNotifications::show);

@@ -1,8 +1,11 @@
 // macOS: built only there; untested.
 
 #include "app/ui/desktop.h"
+#include "app/ui/window_focus.h"
 
 namespace app {
+
+void permit_focus_change() {}
 
 void Desktop::show_alerts(const Alerts& alerts, Talvik&, Meeting&) {
     // No freedesktop service there: the tray icon's messages reach the notification centre.

@@ -6,9 +6,7 @@
 #include <algorithm>
 
 #include "app/autostart.h"
-#ifdef TALVIK_WITH_X11
-#include <QX11Info>
-#endif
+#include "app/ui/window_focus.h"
 
 namespace app {
 
@@ -142,11 +140,7 @@ void Talvik::update_countdown_label() {
 }
 
 void Talvik::come_to_front() {
-#ifdef TALVIK_WITH_X11
-    // X moves the focus only for a request newer than its last change: the last event this
-    // program saw may be older than the user's click on the window in front.
-    if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
-#endif
+    permit_focus_change();
     if (isMinimized()) showNormal();
     show();
     raise();

@@ -49,7 +49,6 @@ public slots:
     void start_recording() { meeting_.start_recording(); }
     void update_timer() { meeting_.update_timer(); }
     void update_countdown_label();
-    void auto_submit_meeting() { meeting_.auto_submit_meeting(); }
     void show_credentials_popup_and_upload() { meeting_.stop_recording(); }
     void dismiss_offer() { meeting_.dismiss_offer(); }
     // The window, and the question or dialog it shows, in front of the user's other windows.

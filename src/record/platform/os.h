@@ -7,6 +7,7 @@
 // build. The macOS side is written but cannot be built on the project's machines: it is
 // untested.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +36,8 @@ struct FileStamp {
     int64_t modified_ns = 0;   // the same instant in nanoseconds
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The modification time of a file's status, where the platform keeps it.
+timespec modification_time(const struct stat& status);
 
 // Bring a file's data (sync_data: not necessarily its times) or all of it to the disk itself,
 // past the drive's cache where the system can; false with errno set when that failed.

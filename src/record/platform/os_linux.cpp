@@ -34,14 +34,7 @@ bool is_executable_file(const fs::path& path) {
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const fs::path& path) {
-    struct stat status {};
-    // A symbolic link is not a recording of this program, whatever it leads to.
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const timespec modified = status.st_mtim;
-    return FileStamp{static_cast<uint64_t>(status.st_size), modified.tv_sec,
-                     modified.tv_sec * int64_t{1000000000} + modified.tv_nsec};
-}
+timespec modification_time(const struct stat& status) { return status.st_mtim; }
 
 bool sync_data(int fd) { return ::fdatasync(fd) == 0; }
 

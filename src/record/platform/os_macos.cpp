@@ -33,14 +33,7 @@ bool close_both_on_exec(int fds[2]) {
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const fs::path& path) {
-    struct stat status {};
-    // A symbolic link is not a recording of this program, whatever it leads to.
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const timespec modified = status.st_mtimespec;
-    return FileStamp{static_cast<uint64_t>(status.st_size), modified.tv_sec,
-                     modified.tv_sec * int64_t{1000000000} + modified.tv_nsec};
-}
+timespec modification_time(const struct stat& status) { return status.st_mtimespec; }
 
 bool sync_data(int fd) { return sync_file(fd); }
 

@@ -38,13 +38,9 @@ void RecordingSinks::open_files() {
     stage_ = Stage::open;
     file_ = std::make_unique<RecordingFile>(folder_.wav(), recording_.channels(),
                                             recording_.sample_rate());
-    std::error_code error;
-    if (!make_private_folder(folder_.folder, error)) {
+    if (const std::optional<std::string> failure = make_private_folder(folder_.folder)) {
         // The capture goes on in memory; the stop looks for the folder once more.
-        if (parts_.keep_on_disk) {
-            note_file_failure("Der Ordner " + folder_.folder.string() +
-                              " konnte nicht angelegt werden: " + error.message());
-        }
+        if (parts_.keep_on_disk) note_file_failure(*failure);
         return;
     }
     bool kept = false;

@@ -36,10 +36,8 @@ DataFolder DataFolder::of_user() { return {recordings_folder(), program_data_fol
 
 fs::path create_file_path(const std::string& filename) {
     const fs::path folder = recordings_folder();
-    std::error_code error;
-    if (!make_private_folder(folder, error)) {
-        throw talvik::Error("Der Ordner " + folder.string() +
-                            " konnte nicht angelegt werden: " + error.message());
+    if (const std::optional<std::string> failure = make_private_folder(folder)) {
+        throw talvik::Error(*failure);
     }
     return folder / filename;
 }
@@ -76,6 +74,12 @@ bool make_private_folder(const fs::path& folder, std::error_code& error) {
     fs::permissions(folder, fs::perms::owner_all,
                     fs::perm_options::replace | fs::perm_options::nofollow, error);
     return !error;
+}
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    std::error_code error;
+    if (make_private_folder(folder, error)) return std::nullopt;
+    return "Der Ordner " + folder.string() + " konnte nicht angelegt werden: " + error.message();
 }
 
 int create_new_private_file(const fs::path& path) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -40,6 +41,8 @@ std::filesystem::path create_file_path(const std::string& filename);
 // mode; a folder that exists (one the user made or linked) keeps its own. False with `error` set
 // when it cannot.
 bool make_private_folder(const std::filesystem::path& folder, std::error_code& error);
+// The same, or why not: "Der Ordner ... konnte nicht angelegt werden: ...".
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 // Creates a new file of mode 0600 and opens it for writing; -1 with errno set. What an earlier run
 // left at the path goes first, as a name: a symbolic link there is removed, never followed, and
 // the file is new (O_EXCL), so nothing but this file is ever written.

@@ -249,11 +249,10 @@ bool PendingRecordings::set_aside_if_not_a_file(const fs::path& path) {
 fs::path PendingRecordings::free_name_aside(const std::string& name,
                                             const fs::path& extension) const {
     const fs::path folder = folder_.set_aside_folder();
-    std::error_code error;
-    if (!make_private_folder(folder, error)) {
-        throw talvik::Error("Der Ordner " + folder.string() +
-                            " konnte nicht angelegt werden: " + error.message());
+    if (const std::optional<std::string> failure = make_private_folder(folder)) {
+        throw talvik::Error(*failure);
     }
+    std::error_code error;
     fs::path target;
     for (int n = 1; target.empty() || fs::exists(fs::symlink_status(target, error)); ++n) {
         target = folder / (name + "-" + std::to_string(n) + extension.string());
