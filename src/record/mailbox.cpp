@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include "record/platform/os.h"
 
@@ -25,10 +24,10 @@ Mailbox::~Mailbox() {
     }
 }
 
-void Mailbox::post(std::function<void()> letter) {
+void Mailbox::post(RecorderEvent event) {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_if_asleep();
-    letters_.push_back(std::move(letter));
+    events_.push_back(std::move(event));
 }
 
 void Mailbox::post_levels(const InputLevels& levels) {
@@ -43,24 +42,22 @@ void Mailbox::post_levels(const InputLevels& levels) {
 
 void Mailbox::wake_if_asleep() {
     // An empty mailbox means deliver() has taken everything: one byte wakes it for the next.
-    const bool asleep = letters_.empty() && !levels_;
+    const bool asleep = events_.empty() && !levels_;
     if (asleep && wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "!", 1);
 }
-
-bool Mailbox::on_own_thread() const { return QThread::currentThread() == thread(); }
 
 void Mailbox::deliver() {
     char drained[64];
     while (wake_pipe_[0] >= 0 && ::read(wake_pipe_[0], drained, sizeof drained) > 0) {
     }
-    std::vector<std::function<void()>> letters;
+    std::vector<RecorderEvent> events;
     std::optional<InputLevels> levels;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        letters.swap(letters_);
+        events.swap(events_);
         levels.swap(levels_);
     }
-    for (const auto& letter : letters) letter();
+    for (const RecorderEvent& event : events) emit event_delivered(event);
     if (levels) emit levels_delivered(*levels);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "record/capture/device_return.h"
 #include "record/capture/meeting_clock.h"
@@ -89,6 +90,7 @@ Recorder::Recorder(CaptureSources& sources, int part_seconds)
     : sources_(sources), part_seconds_(part_seconds) {
     qRegisterMetaType<record::Recorder::State>();
     qRegisterMetaType<record::InputLevels>();
+    connect(&mailbox_, &Mailbox::event_delivered, this, &Recorder::tell);
     connect(&mailbox_, &Mailbox::levels_delivered, this, &Recorder::levels_measured);
 }
 
@@ -100,15 +102,50 @@ Recorder::~Recorder() {
     wakeup_.wait_for(lock, 30s, [this] { return workers_ == 0; });
 }
 
-void Recorder::post(std::function<void()> emit_it) { mailbox_.post(std::move(emit_it)); }
+namespace {
 
-void Recorder::set_state(State state) {
-    if (state_.exchange(state) != state) post([this, state] { emit state_changed(state); });
+template <typename... Tell>
+struct Telling : Tell... {
+    using Tell::operator()...;
+};
+template <typename... Tell>
+Telling(Tell...) -> Telling<Tell...>;
+
+}  // namespace
+
+void Recorder::tell(const RecorderEvent& event) {
+    std::visit(Telling{
+                   [this](const events::Started&) { emit state_changed(State::capturing); },
+                   [this](const events::Ended&) { emit state_changed(State::idle); },
+                   [this](const events::Failed& failed) {
+                       if (!failed.interrupted) emit state_changed(State::idle);
+                       emit capture_failed(QString::fromStdString(failed.reason),
+                                           failed.interrupted);
+                   },
+                   [this](const events::DeviceAway&) { emit state_changed(State::waiting); },
+                   [this](const events::DeviceBack& back) {
+                       emit state_changed(State::capturing);
+                       emit device_back(back.gap_seconds);
+                   },
+                   [this](const events::AudioLost& lost) { emit audio_dropped(lost.seconds); },
+                   [this](const events::FileFailed& failed) {
+                       emit recording_file_failed(QString::fromStdString(failed.reason));
+                   },
+                   [this](const events::RoomMeasured& room) { emit room_measured(room.seconds); },
+                   [this](const events::PartBegun& begun) { emit part_begun(begun.part); },
+               },
+               event);
 }
 
-bool Recorder::change_state(State from, State to) {
+void Recorder::set_state(State state) {
+    if (state_.exchange(state) == state) return;
+    if (state == State::capturing) mailbox_.post(events::Started{});
+    if (state == State::idle) mailbox_.post(events::Ended{});
+}
+
+bool Recorder::change_state(State from, State to, RecorderEvent event) {
     if (!state_.compare_exchange_strong(from, to)) return false;
-    post([this, to] { emit state_changed(to); });
+    mailbox_.post(std::move(event));
     return true;
 }
 
@@ -224,21 +261,15 @@ void Recorder::hand_on(RecordingSession& session, int step) {
     handing_on ? sinks.hand_on(true) : sinks.measure();
     if (step % steps_per_room_check == 0) {
         if (const std::optional<double> seconds = sinks.seconds_of_room()) {
-            post([this, seconds = *seconds] { emit room_measured(seconds); });
+            mailbox_.post(events::RoomMeasured{*seconds});
         }
     }
     mailbox_.post_levels(sinks.take_levels());
     if (const uint64_t lost = session.source->take_lost_frames(); lost > 0) {
-        post([this, seconds = double(lost) / session.audio.sample_rate()] {
-            emit audio_dropped(seconds);
-        });
+        mailbox_.post(events::AudioLost{double(lost) / session.audio.sample_rate()});
     }
     const std::optional<std::string> failure = sinks.take_file_failure();
-    if (failure && current(session)) {
-        post([this, reason = QString::fromStdString(*failure)] {
-            emit recording_file_failed(reason);
-        });
-    }
+    if (failure && current(session)) mailbox_.post(events::FileFailed{*failure});
 }
 
 void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingSession& session) {
@@ -275,12 +306,10 @@ void Recorder::move_to_next_part(RecordingSession& session) {
         // The part cannot be made complete on the disk, and the next one cannot take its files:
         // the recording ends here as an interruption, whose stop tries this part's WAV again.
         if (current(session)) {
-            post([this, reason = QString::fromUtf8(error.what())] {
-                emit capture_failed(reason +
-                                        "\nDie Aufnahme konnte nicht als nächster Teil "
-                                        "weiterlaufen.",
-                                    true);
-            });
+            mailbox_.post(events::Failed{std::string(error.what()) +
+                                             "\nDie Aufnahme konnte nicht als nächster Teil "
+                                             "weiterlaufen.",
+                                         true});
         }
         return;
     }
@@ -314,7 +343,7 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     }
     session.sinks->open();
     ++session.part;
-    if (current(session)) post([this, part = session.part] { emit part_begun(part); });
+    if (current(session)) mailbox_.post(events::PartBegun{session.part});
 }
 
 double Recorder::begin_next_part() {
@@ -333,7 +362,7 @@ void Recorder::lose_device(RecordingSession& session) {
         session.device_return.emplace(session.device.name);
         session.gap_seconds = 0;
     }
-    if (current(session)) change_state(State::capturing, State::waiting);
+    if (current(session)) change_state(State::capturing, State::waiting, events::DeviceAway{});
 }
 
 void Recorder::look_for_device(RecordingSession& session) {
@@ -357,11 +386,9 @@ void Recorder::look_for_device(RecordingSession& session) {
     if (!current(session)) return;  // a source started meanwhile closes when the worker ends
     if (changed) {
         // Back, but no longer the device the recording was made of: it cannot go on in its file.
-        post([this, reason = QString::fromStdString(*changed)] {
-            emit capture_failed(reason, true);
-        });
-    } else if (back && change_state(State::waiting, State::capturing)) {
-        post([this, gap = session.gap_seconds] { emit device_back(gap); });
+        mailbox_.post(events::Failed{*changed, true});
+    } else if (back) {
+        change_state(State::waiting, State::capturing, events::DeviceBack{session.gap_seconds});
     }
 }
 
@@ -371,8 +398,9 @@ void Recorder::fail_start(RecordingSession& session, const std::string& reason) 
         if (session_.get() != &session || session.phase != SessionPhase::capturing) return;
         session.phase = SessionPhase::handed_over;
     }
-    set_state(State::idle);
-    post([this, reason = QString::fromStdString(reason)] { emit capture_failed(reason, false); });
+    // Capturing until now: the session was the current one (its phase says so).
+    state_ = State::idle;
+    mailbox_.post(events::Failed{reason, false});
 }
 
 FinishedRecording Recorder::finish() {

@@ -22,9 +22,9 @@
 // before it finished (the program ends, the next one starts) stays on the disk as
 // temp_recording.wav, for the next start to offer.
 //
-// The state changes in set_state() and, on the worker, change_state() alone, and is told through
-// state_changed(), like all of the recorder's news, through the event loop: never inside a call
-// to the recorder.
+// The state changes in set_state() and, on the worker, change_state() alone. Each change, like all
+// of the recorder's news, is posted as one event of recorder_events.h and told through the
+// recorder's signals by tell(), from the event loop: never inside a call to the recorder.
 //
 // Blocks flow one way. The source hands each block to the Recording (the stream's callback through
 // its lock-free ring and the ring's drain). The worker hands the new blocks to the sinks: to the
@@ -37,7 +37,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +55,7 @@ class PendingRecordings;
 struct RecordingSession;
 
 // Every signal of the recorder is emitted on the thread that made it, the GUI thread: what its
-// other threads have to tell goes through its Mailbox.
+// other threads have to tell goes through its Mailbox, as events.
 class Recorder : public QObject {
     Q_OBJECT
 public:
@@ -144,10 +143,12 @@ private:
     void fail_start(RecordingSession& session, const std::string& reason);
     // Whether the session is the current one and its worker still follows it.
     bool current(const RecordingSession& session) const;
-    // The worker's changes, made only from the state it saw: a stop meanwhile stands.
-    bool change_state(State from, State to);
+    // The worker's changes, made only from the state it saw: a stop meanwhile stands. `event`
+    // tells it.
+    bool change_state(State from, State to, RecorderEvent event);
     void set_state(State state);
-    void post(std::function<void()> emit_it);
+    // On the GUI thread: an event as the signals it means.
+    void tell(const RecorderEvent& event);
     // Lets a session go, waiting for its worker a moment; one whose source may still call it
     // keeps its blocks for as long as the process runs.
     void let_go(std::unique_ptr<RecordingSession> session);
