@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 // The process runs whatever program it is given: a shell stands in for ffmpeg where a test needs
 // a child that does one thing.
-const auto always = [] { return true; };
+using Clock = record::FfmpegProcess::Clock;
+const Clock::time_point never = Clock::time_point::max();
 
 // The file a child writes as its descriptor 3.
 struct Output {
@@ -26,37 +27,43 @@ struct Output {
     int fd;
 };
 
-TEST(FfmpegProcess, HandsOverAllItsInputAndCollectsTheOutputTheErrorsAndTheStatus) {
+TEST(FfmpegProcess, HandsOverAllItsInputAndReadsTheProgressTheErrorsAndTheStatus) {
     test::TempHome home;
     const Output copy(home.path() / "copy");
     record::FfmpegProcess process(
         "/bin/sh",
-        {"-c", "cat >&3; echo out_time_us=5; echo progress=end; echo broken >&2; exit 3"}, copy.fd);
-    ASSERT_TRUE(process.started());
+        {"-c",
+         "cat >&3; echo out_time_us=2500000; echo out_time_us=5000000; echo progress=end; "
+         "echo broken >&2; exit 3"},
+        copy.fd);
+    ASSERT_TRUE(process.running());
     // Far more than a pipe holds at once.
     std::string input(3 << 20, '\0');
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 251);
-    EXPECT_TRUE(process.send(input.data(), input.size(), always));
+    EXPECT_EQ(process.send(input.data(), input.size(), never), input.size());
     process.close_input();
-    EXPECT_EQ(process.wait(always), 3);
+    EXPECT_EQ(process.wait(never), 3);
+    EXPECT_FALSE(process.running());
     EXPECT_TRUE(test::read_file(copy.path) == input) << "the input did not arrive whole";
-    const std::vector<std::string> lines = process.take_output_lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"out_time_us=5", "progress=end"}));
-    EXPECT_TRUE(process.take_output_lines().empty()) << "lines given twice";
+    EXPECT_DOUBLE_EQ(process.encoded_seconds(), 5.0);
     EXPECT_NE(process.errors().find("broken"), std::string::npos) << process.errors();
 }
 
-TEST(FfmpegProcess, GivesUpOnAChildThatTakesNothingWhenAskedTo) {
+TEST(FfmpegProcess, WaitsForAChildThatTakesNothingNoLongerThanItsDeadline) {
     test::TempHome home;
     const Output out(home.path() / "out");
     record::FfmpegProcess process("/bin/sh", {"-c", "sleep 600"}, out.fd);
-    ASSERT_TRUE(process.started());
-    const std::string input(1 << 20, 'x');
-    int asked = 0;
-    EXPECT_FALSE(process.send(input.data(), input.size(), [&] { return ++asked < 3; }));
-    EXPECT_EQ(asked, 3);
-    EXPECT_FALSE(process.wait([] { return false; }).has_value());
+    ASSERT_TRUE(process.running());
+    const std::string input(16 << 20, 'x');  // more than a socket's buffer takes
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    const std::optional<std::size_t> taken = process.send(input.data(), input.size(), deadline);
+    EXPECT_GE(Clock::now(), deadline) << "gave up before the deadline";
+    ASSERT_TRUE(taken.has_value()) << "a child that still runs counted as gone";
+    EXPECT_LT(*taken, input.size());
+    EXPECT_FALSE(process.wait(Clock::now()).has_value());
+    EXPECT_TRUE(process.running());
     process.kill();
+    EXPECT_FALSE(process.running());
 }
 
 TEST(FfmpegProcess, AProgramThatIsNotThereDoesNotStart) {
@@ -65,8 +72,8 @@ TEST(FfmpegProcess, AProgramThatIsNotThereDoesNotStart) {
     for (const char* program : {"/nonexistent/ffmpeg", "", "sh"}) {  // never searched on PATH
         SCOPED_TRACE(program);
         record::FfmpegProcess process(program, {"-version"}, out.fd);
-        EXPECT_FALSE(process.started());
-        EXPECT_FALSE(process.send("x", 1, always));
+        EXPECT_FALSE(process.running());
+        EXPECT_FALSE(process.send("x", 1, never).has_value());
     }
 }
 
@@ -78,9 +85,9 @@ TEST(FfmpegProcess, TheChildInheritsNoOtherDescriptor) {
     const int stray = ::open("/dev/null", O_RDONLY);  // inheritable, as a launcher's may be
     ASSERT_GE(stray, 0);
     record::FfmpegProcess process("/bin/sh", {"-c", "exec >&3; ls /proc/$$/fd"}, out.fd);
-    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(process.running());
     process.close_input();
-    EXPECT_EQ(process.wait(always), 0);
+    EXPECT_EQ(process.wait(never), 0);
     ::close(stray);
     EXPECT_EQ(test::read_file(out.path), "0\n1\n2\n3\n");
 }
@@ -91,9 +98,9 @@ TEST(FfmpegProcess, ArgumentsReachTheProgramUnchanged) {
     const Output out(home.path() / "out");
     const std::string name = "Besprechung \xe4\xf6\xfc \xff.mp3";
     record::FfmpegProcess process("/bin/sh", {"-c", "printf %s \"$0\" >&3", name}, out.fd);
-    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(process.running());
     process.close_input();
-    EXPECT_EQ(process.wait(always), 0);
+    EXPECT_EQ(process.wait(never), 0);
     EXPECT_EQ(test::read_file(out.path), name);
 }
 

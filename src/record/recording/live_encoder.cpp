@@ -36,7 +36,7 @@ LiveEncoder::LiveEncoder(fs::path part, const fs::path& wav, int channels, uint3
     // Made here, a file only the user can read, and handed to ffmpeg as it is.
     part_fd_ = create_new_private_file(part_);
     ffmpeg_ = std::make_unique<FfmpegProcess>(get_ffmpeg_path(), ffmpeg_arguments(false), part_fd_);
-    failed_ = !ffmpeg_->started();
+    failed_ = !ffmpeg_->running();
     // The sizes are unknown while the recording runs; ffmpeg then reads up to the end of input.
     const std::vector<uint8_t> header = growing_wav_header(2, sample_rate_);
     current_.resize(header.size() / sizeof(int16_t));
@@ -120,36 +120,32 @@ bool LiveEncoder::next_piece(uint64_t readable_bytes) {
 void LiveEncoder::send_what_ffmpeg_takes(uint64_t readable_bytes) {
     while (!failed_ && next_piece(readable_bytes)) {
         const auto* data = reinterpret_cast<const char*>(current_.data());
-        const std::optional<std::size_t> taken = ffmpeg_->send_available(
-            data + current_sent_bytes_, current_.size() * sizeof(int16_t) - current_sent_bytes_);
+        const std::optional<std::size_t> taken = ffmpeg_->send(
+            data + current_sent_bytes_, current_.size() * sizeof(int16_t) - current_sent_bytes_,
+            FfmpegProcess::Clock::now());
         if (!taken) failed_ = true;
         if (!taken || *taken == 0) break;
         current_sent_bytes_ += *taken;
     }
-    ffmpeg_->take_output_lines();  // its progress means nothing here; not kept for an hour
 }
 
 bool LiveEncoder::finish(uint64_t readable_bytes) {
-    // A stuck ffmpeg would hold the stop for ever: it is given up once it takes nothing.
-    auto last_progress = std::chrono::steady_clock::now();
-    const auto keep_going = [&] {
-        return std::chrono::steady_clock::now() - last_progress < stall_limit;
-    };
+    // A stuck ffmpeg would hold the stop for ever: it is given up once it takes no piece (at most
+    // a few seconds of audio) within the limit.
     while (!failed_ && next_piece(readable_bytes)) {
-        const std::size_t size = current_.size() * sizeof(int16_t);
+        const std::size_t left = current_.size() * sizeof(int16_t) - current_sent_bytes_;
         const auto* data = reinterpret_cast<const char*>(current_.data());
-        if (!ffmpeg_->send(data + current_sent_bytes_, size - current_sent_bytes_, keep_going)) {
+        const std::optional<std::size_t> taken = ffmpeg_->send(
+            data + current_sent_bytes_, left, FfmpegProcess::Clock::now() + stall_limit);
+        if (taken != left) {
             failed_ = true;
             break;
         }
-        current_sent_bytes_ = size;
-        last_progress = std::chrono::steady_clock::now();
+        current_sent_bytes_ += left;
     }
     if (failed_ || current_end_frame_ != frames_fed_) return false;
     ffmpeg_->close_input();  // the end of the recording: ffmpeg finishes the file
-    const auto deadline = std::chrono::steady_clock::now() + stall_limit;
-    const std::optional<int> status =
-        ffmpeg_->wait([&] { return std::chrono::steady_clock::now() < deadline; });
+    const std::optional<int> status = ffmpeg_->wait(FfmpegProcess::Clock::now() + stall_limit);
     finished_ = status == 0 && names_file(part_, part_fd_) &&
                 mp3_is_complete(part_, static_cast<double>(frames_fed_) / sample_rate_);
     return finished_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,12 @@ File open_file(const fs::path& path, const char* mode) {
     return File(std::fopen(path.c_str(), mode), std::fclose);
 }
 
+using namespace std::chrono_literals;
+
 // Frames per chunk handed to ffmpeg: bounded, so the two-channel audio never exists in full.
 constexpr std::size_t chunk_frames = 64 * 1024;
+// The progress is told, and a cancel seen, at least this often.
+constexpr auto progress_interval = 200ms;
 
 std::string wav_kept(const fs::path& temp_wav) {
     return "\nDie Aufnahme bleibt als WAV-Datei erhalten: " + temp_wav.string();
@@ -47,30 +52,35 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
         return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
     const WavFormat format = read_wav_header(wav.get());
     const uint64_t frame_count = format.data_bytes / (format.channels * 2);
-    const double total_us = 1e6 * static_cast<double>(frame_count) / format.sample_rate;
+    const double total_seconds = static_cast<double>(frame_count) / format.sample_rate;
 
     FfmpegProcess ffmpeg(ffmpeg_path, ffmpeg_arguments(true), part_fd);
-    if (!ffmpeg.started()) {
+    if (!ffmpeg.running()) {
         return ffmpeg_path.empty()
                    ? "Das Programm ffmpeg wurde nicht gefunden."
                    : "Das Programm ffmpeg konnte nicht gestartet werden (" + ffmpeg_path + ").";
     }
-    // ffmpeg reports "out_time_us=<microseconds>" lines; the user may cancel meanwhile, for
-    // instance an ffmpeg that takes nothing.
-    double done = 0;
+    // The user may cancel between the waits, for instance an ffmpeg that takes nothing.
     bool cancelled = false;
     const auto keep_going = [&] {
-        for (const std::string& line : ffmpeg.take_output_lines()) {
-            if (total_us > 0 && line.rfind("out_time_us=", 0) == 0) {
-                done = std::clamp(std::atof(line.c_str() + 12) / total_us, 0.0, 1.0);
-            }
-        }
+        const double done =
+            total_seconds > 0 ? std::clamp(ffmpeg.encoded_seconds() / total_seconds, 0.0, 1.0) : 0;
         cancelled = cancelled || (progress && !progress(done));
         return !cancelled;
     };
+    const auto send = [&](const void* data, std::size_t size) {
+        for (const char* bytes = static_cast<const char*>(data); size > 0 && keep_going();) {
+            const std::optional<std::size_t> taken =
+                ffmpeg.send(bytes, size, FfmpegProcess::Clock::now() + progress_interval);
+            if (!taken) return false;  // ffmpeg is gone
+            bytes += *taken;
+            size -= *taken;
+        }
+        return size == 0;
+    };
 
     const std::vector<uint8_t> header = wav_header(2, format.sample_rate, frame_count * 4);
-    bool sent = ffmpeg.send(header.data(), header.size(), keep_going);
+    bool sent = send(header.data(), header.size());
     std::vector<int16_t> in(chunk_frames * format.channels);
     std::vector<int16_t> out(chunk_frames * 2);
     std::string read_error;
@@ -82,11 +92,15 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
             break;
         }
         to_stereo(in.data(), got, format.channels, out.data());
-        sent = ffmpeg.send(out.data(), got * 4, keep_going) && keep_going();
+        sent = send(out.data(), got * 4) && keep_going();
         left -= got;
     }
     ffmpeg.close_input();
-    const std::optional<int> status = cancelled ? std::nullopt : ffmpeg.wait(keep_going);
+    std::optional<int> status;
+    while (!cancelled && ffmpeg.running() && !status) {
+        status = ffmpeg.wait(FfmpegProcess::Clock::now() + progress_interval);
+        if (!status) keep_going();
+    }
     if (cancelled) return "Die Umwandlung wurde abgebrochen.";
     if (!read_error.empty()) return read_error;
     if (status != 0) {

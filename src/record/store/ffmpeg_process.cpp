@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "record/platform/os.h"
 
@@ -15,7 +17,17 @@ namespace record {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::size_t kept_errors = 2000;
+// The longest single wait: the output is read at least this often.
+constexpr auto longest_poll = 200ms;
+
+int milliseconds_until(FfmpegProcess::Clock::time_point deadline, std::chrono::milliseconds most) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - FfmpegProcess::Clock::now());
+    return static_cast<int>(std::clamp(left, 0ms, most).count());
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -78,45 +90,42 @@ void FfmpegProcess::poll_once(bool for_input, int timeout_ms) {
     pollfd fds[3] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}, {input_, POLLOUT, 0}};
     const nfds_t count = for_input && input_ >= 0 ? 3 : 2;
     if (::poll(fds, count, timeout_ms) <= 0) return;
-    if (output_ >= 0 && fds[0].revents && !drain(output_, output_text_, 0)) close_fd(output_);
+    if (output_ >= 0 && fds[0].revents && !read_progress()) close_fd(output_);
     if (error_ >= 0 && fds[1].revents && !drain(error_, errors_, kept_errors)) close_fd(error_);
 }
 
-bool FfmpegProcess::send(const void* data, std::size_t size, const KeepGoing& keep_going) {
+bool FfmpegProcess::read_progress() {
+    const bool open = drain(output_, partial_line_, 0);
+    // Only complete lines count, and only the last one of each kind is worth keeping.
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_line_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        if (partial_line_.compare(start, 12, "out_time_us=") == 0) {
+            encoded_us_ = std::max(encoded_us_, std::atof(partial_line_.c_str() + start + 12));
+        }
+    }
+    partial_line_.erase(0, start);
+    return open;
+}
+
+std::optional<std::size_t> FfmpegProcess::send(const void* data, std::size_t size,
+                                               Clock::time_point deadline) {
     const auto* bytes = static_cast<const char*>(data);
-    while (size > 0 && input_ >= 0) {
-        const ssize_t sent = os::send_without_signal(input_, bytes, size);
+    std::size_t taken = 0;
+    while (taken < size && input_ >= 0) {
+        const ssize_t sent = os::send_without_signal(input_, bytes + taken, size - taken);
         if (sent > 0) {
-            bytes += sent;
-            size -= static_cast<std::size_t>(sent);
+            taken += static_cast<std::size_t>(sent);
         } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;  // ffmpeg is gone
-        } else {
-            poll_once(true);
-            if (!keep_going()) return false;
+            return std::nullopt;  // ffmpeg is gone
+        } else if (sent == 0 || errno == EAGAIN) {
+            const int wait_ms = milliseconds_until(deadline, longest_poll);
+            if (wait_ms == 0) break;
+            poll_once(true, wait_ms);
         }
     }
     // An ffmpeg that keeps up never lets the input wait: its output is read here, or its pipe
     // would fill and stop it.
-    poll_once(false, 0);
-    return size == 0;
-}
-
-std::optional<std::size_t> FfmpegProcess::send_available(const void* data, std::size_t size) {
-    std::size_t taken = 0;
-    while (taken < size && input_ >= 0) {
-        const ssize_t sent =
-            os::send_without_signal(input_, static_cast<const char*>(data) + taken, size - taken);
-        if (sent > 0) {
-            taken += static_cast<std::size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else if (sent < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            return std::nullopt;  // ffmpeg is gone
-        }
-    }
     poll_once(false, 0);
     if (input_ < 0) return std::nullopt;
     return taken;
@@ -127,7 +136,7 @@ void FfmpegProcess::close_input() {
     close_fd(input_);
 }
 
-std::optional<int> FfmpegProcess::wait(const KeepGoing& keep_going) {
+std::optional<int> FfmpegProcess::wait(Clock::time_point deadline) {
     while (pid_ > 0) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -136,15 +145,15 @@ std::optional<int> FfmpegProcess::wait(const KeepGoing& keep_going) {
             // What it wrote last, up to the end of its output (a child it left may hold that
             // open: not for long).
             for (int round = 0; round < 10 && (output_ >= 0 || error_ >= 0); ++round) {
-                poll_once(false);
+                poll_once(false, static_cast<int>(longest_poll.count()));
             }
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         // Once ffmpeg has closed its output, nothing wakes the poll any more: it ends within
         // moments, so a look every few milliseconds, not at every fifth of a second.
         const bool output_closed = output_ < 0 && error_ < 0;
-        poll_once(false, output_closed ? 5 : 200);
-        if (!keep_going()) return std::nullopt;
+        if (Clock::now() >= deadline) return std::nullopt;
+        poll_once(false, milliseconds_until(deadline, output_closed ? 5ms : longest_poll));
     }
     return std::nullopt;
 }
@@ -154,15 +163,6 @@ void FfmpegProcess::kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-}
-
-std::vector<std::string> FfmpegProcess::take_output_lines() {
-    std::vector<std::string> lines;
-    for (std::size_t end; (end = output_text_.find('\n')) != std::string::npos;) {
-        lines.push_back(output_text_.substr(0, end));
-        output_text_.erase(0, end + 1);
-    }
-    return lines;
 }
 
 }  // namespace record
