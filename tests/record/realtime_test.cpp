@@ -152,14 +152,13 @@ TEST(CaptureRing, AStarvedDrainCostsSilenceOfTheLostLengthInItsPlace) {
     HeldSink sink(1, 8000);
     record::CaptureRing ring(sink, 0.5);  // 4000 frames
     sink.hold(true);
-    ring.start_draining();
     ring.push(block_of(1, 100).data(), 100);
     sink.wait_entered(1);  // the drain took the first block and waits in the sink
     for (int16_t b = 2; b <= 101; ++b) ring.push(block_of(b, 100).data(), 100);
     sink.hold(false);
     sink.wait_frames(41 * 100);  // the rings are empty again
     for (int16_t b = 102; b <= 106; ++b) ring.push(block_of(b, 100).data(), 100);
-    ring.stop_draining(true);
+    ring.close(true);
 
     EXPECT_EQ(sink.frames(), 106u * 100) << "the recording's time is not the meeting's";
     std::vector<int16_t> expected;
@@ -184,9 +183,13 @@ TEST(CaptureRing, FramesLostLastAreSilenceAtTheEnd) {
     HeldSink sink(2, 8000);
     record::CaptureRing ring(sink, 0.25);  // 2000 frames
     const std::vector<int16_t> block(2 * 500, 7);
+    sink.hold(true);
+    ring.push(block.data(), 500);
+    sink.wait_entered(1);  // the drain took the first block and waits in the sink
     for (int i = 0; i < 6; ++i) ring.push(block.data(), 500);  // two find no room
-    ring.stop_draining(true);
-    EXPECT_EQ(sink.frames(), 3000u);
+    sink.hold(false);
+    ring.close(true);
+    EXPECT_EQ(sink.frames(), 3500u);
     const auto blocks = sink.blocks();
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks.back(), std::vector<int16_t>(2 * 1000, 0));

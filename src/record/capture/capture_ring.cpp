@@ -38,9 +38,12 @@ CaptureRing::CaptureRing(BlockSink& sink, double seconds)
       notes_(static_cast<std::size_t>(capped(seconds, sink) * sink.sample_rate() /
                                       shortest_block_frames) +
              2),
-      stall_watch_(sink.sample_rate()) {}
+      stall_watch_(sink.sample_rate()),
+      drain_thread_(&CaptureRing::drain_loop, this) {}
 
-CaptureRing::~CaptureRing() { stop_draining(false); }
+CaptureRing::~CaptureRing() {
+    if (drain_thread_.joinable()) close(false);
+}
 
 void CaptureRing::push(const int16_t* samples, std::size_t frames) noexcept {
     const std::size_t count = frames * channels_;
@@ -54,20 +57,13 @@ void CaptureRing::push(const int16_t* samples, std::size_t frames) noexcept {
     lost_pending_ = 0;
 }
 
-void CaptureRing::start_draining() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (draining_) return;
-    draining_ = true;
-    drain_thread_ = std::thread(&CaptureRing::drain_loop, this);
-}
-
-void CaptureRing::stop_draining(bool callback_ended) {
+void CaptureRing::close(bool callback_ended) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         draining_ = false;
     }
     wakeup_.notify_all();
-    if (drain_thread_.joinable()) drain_thread_.join();
+    drain_thread_.join();
     if (!callback_ended) return;
     drain(true);
     // The frames lost after the last block the callback kept.

@@ -27,9 +27,10 @@ namespace record {
 class CaptureRing {
 public:
     // Room for `seconds` of the sink's channels and rate, and never more than this many bytes.
+    // The drain starts with the ring.
     static constexpr std::size_t most_bytes = 64 << 20;
     explicit CaptureRing(BlockSink& sink, double seconds = 4);
-    // Stops the drain; what is left in the rings stays there.
+    // Stops the drain if close() did not; what is left in the rings stays there.
     ~CaptureRing();
     CaptureRing(const CaptureRing&) = delete;
     CaptureRing& operator=(const CaptureRing&) = delete;
@@ -37,12 +38,11 @@ public:
     // The audio callback's side: copies one block of interleaved frames, or counts them as lost.
     void push(const int16_t* samples, std::size_t frames) noexcept;
 
-    // The drain: moves what the callback pushed into the sink every few milliseconds from
-    // start_draining() until stop_draining(). `callback_ended`: the callback can no longer run,
-    // and all it pushed goes to the sink before the call returns, the frames lost last as
-    // silence too; otherwise the rings keep what is in them.
-    void start_draining();
-    void stop_draining(bool callback_ended);
+    // The drain moves what the callback pushed into the sink every few milliseconds until the
+    // ring is closed, once. `callback_ended`: the callback can no longer run, and all it pushed
+    // goes to the sink before the call returns, the frames lost last as silence too; otherwise
+    // the rings keep what is in them.
+    void close(bool callback_ended);
 
     // Frames put in as silence since the last call: the audio the callback could not keep, or
     // that never came while the program or its audio server stood still.
@@ -74,7 +74,7 @@ private:
     std::atomic<uint64_t> lost_frames_{0};
     std::mutex mutex_;
     std::condition_variable wakeup_;
-    bool draining_ = false;  // guarded by mutex_
+    bool draining_ = true;  // guarded by mutex_
     std::thread drain_thread_;
 };
 

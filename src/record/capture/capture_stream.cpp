@@ -65,7 +65,6 @@ void CaptureStream::start(BlockSink& sink) {
                                 on_jack_ ? paFramesPerBufferUnspecified : frames_per_buffer,
                                 paNoFlag, audio_callback, ring.get());
     if (err == paNoError) {
-        ring->start_draining();
         err = Pa_StartStream(stream);
         if (err != paNoError) Pa_CloseStream(stream);
     }
@@ -97,13 +96,13 @@ void CaptureStream::close() {
             left_open_ = true;
             library_->keep_up();
             // The callback may still push into its ring as long as the process runs.
-            ring_->stop_draining(false);
+            ring_->close(false);
             lost_frames_ += ring_->take_lost_frames();
             ring_.release();
         } else {
             if (!stopped_by_itself) Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
-            ring_->stop_draining(true);
+            ring_->close(true);
             lost_frames_ += ring_->take_lost_frames();
             ring_.reset();
         }
