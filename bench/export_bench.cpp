@@ -1,9 +1,9 @@
 // The export of a long recording against ffmpeg's own encode of the same audio.
 //
-// For each case, audio_data is filled with a synthetic recording, save_audio runs, and then a
-// bare "ffmpeg -i <two-channel wav> -f mp3 <file>" encodes the same audio. Printed: the ratio of
-// the export's time to ffmpeg's, and of the export's peak resident memory growth to the raw
-// recording size.
+// For each case, a synthetic recording's WAV is exported as the stop does when it encodes anew,
+// and then a bare "ffmpeg -i <two-channel wav> -f mp3 <file>" encodes the same audio. Printed:
+// the ratio of the export's time to ffmpeg's, and of the export's peak resident memory growth to
+// the raw recording size.
 #include <malloc.h>
 
 #include <QCoreApplication>
@@ -25,14 +25,16 @@ namespace {
 constexpr int rate = 48000;
 constexpr int block_frames = 512;
 
-// A tone per channel with a little noise, so that the encoder has real work to do.
-void fill(bench::Engine& engine, int channels, int minutes) {
-    engine.start_without_stream(record::DeviceInfo{"Talvik Input", 0, channels, rate},
-                                {false, false});  // in memory, exported in full at the end
+// A recording's WAV as the recorder leaves it: a tone per channel with a little noise, so that the
+// encoder has real work to do. Written once; each export gets a copy.
+void write_recording(const std::filesystem::path& path, int channels, int minutes) {
+    std::ofstream out(path, std::ios::binary);
+    const uint64_t frames = uint64_t(minutes) * 60 * rate;
+    const auto header = record::wav_header(channels, rate, frames * channels * 2);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
     std::vector<int16_t> block(block_frames * channels);
     uint32_t noise = 1;
-    const long total = static_cast<long>(minutes) * 60 * rate;
-    for (long frame = 0; frame < total; frame += block_frames) {
+    for (uint64_t frame = 0; frame < frames; frame += block_frames) {
         for (int i = 0; i < block_frames; ++i) {
             for (int c = 0; c < channels; ++c) {
                 noise = noise * 1664525 + 1013904223;
@@ -40,25 +42,28 @@ void fill(bench::Engine& engine, int channels, int minutes) {
                 block[i * channels + c] = static_cast<int16_t>(6000 * tone + (noise >> 24) - 128);
             }
         }
-        engine.feed(block.data(), block_frames);
+        out.write(reinterpret_cast<const char*>(block.data()), block.size() * 2);
     }
 }
 
-// The same audio as the export hands ffmpeg: the captured blocks brought to two channels.
-void write_stereo_wav(const bench::Engine& engine, const std::filesystem::path& path,
+// The same audio as the export hands ffmpeg: the recording brought to two channels.
+void write_stereo_wav(const std::filesystem::path& recording, const std::filesystem::path& path,
                       int channels) {
-    // Where they are, not as copies: an hour of them would double the memory measured.
-    const auto blocks = engine.sources.tap().recording()->current().blocks_from(0);
-    uint64_t frames = 0;
-    for (const auto* block : blocks) frames += block->size() / channels;
+    std::ifstream in(recording, std::ios::binary);
+    in.seekg(44);
+    const uint64_t frames = (std::filesystem::file_size(recording) - 44) / (channels * 2);
     std::ofstream out(path, std::ios::binary);
     const auto header = record::wav_header(2, rate, frames * 4);
     out.write(reinterpret_cast<const char*>(header.data()), header.size());
-    std::vector<int16_t> stereo(block_frames * 2);
-    for (const auto* block : blocks) {
-        const std::size_t n = block->size() / channels;
-        record::to_stereo(block->data(), n, channels, stereo.data());
-        out.write(reinterpret_cast<const char*>(stereo.data()), n * 4);
+    std::vector<int16_t> block(block_frames * channels), stereo(block_frames * 2);
+    for (uint64_t left = frames; left > 0;) {
+        const std::size_t n = std::min<uint64_t>(left, block_frames);
+        in.read(reinterpret_cast<char*>(block.data()),
+                static_cast<std::streamsize>(n * channels * 2));
+        record::to_stereo(block.data(), n, channels, stereo.data());
+        out.write(reinterpret_cast<const char*>(stereo.data()),
+                  static_cast<std::streamsize>(n * 4));
+        left -= n;
     }
 }
 
@@ -70,18 +75,28 @@ double median(std::vector<double> values) {
 // The machine is shared and noisy: export and bare encode alternate, and medians are compared.
 void run_case(bench::Engine& engine, int channels, int minutes, int repetitions,
               const QTemporaryDir& dir) {
-    const long before_fill = bench::resident_bytes();
-    fill(engine, channels, minutes);
     const double raw = double(minutes) * 60 * rate * channels * 2;
+    const std::filesystem::path recording = dir.filePath("recording.wav").toStdString();
+    write_recording(recording, channels, minutes);
     const std::filesystem::path wav = dir.filePath("bare.wav").toStdString();
-    write_stereo_wav(engine, wav, channels);
+    write_stereo_wav(recording, wav, channels);
+    const std::filesystem::path temp_wav = record::create_file_path(record::temp_wav_name);
 
     std::vector<double> exports, bares;
     long peak = 0;
     for (int i = 0; i < repetitions; ++i) {
-        const bench::Run exported = bench::measure([&] { engine.save(); });
+        // The stop's export of a recording whose live MP3 did not hold: its WAV encoded anew,
+        // which the export then deletes.
+        std::filesystem::copy_file(recording, temp_wav,
+                                   std::filesystem::copy_options::overwrite_existing);
+        malloc_trim(0);
+        const long before = bench::resident_bytes();
+        const bench::Run exported = bench::measure([&] {
+            record::export_recording({temp_wav, std::nullopt, {}}, engine.folder.output(), {},
+                                     engine.pending);
+        });
         exports.push_back(exported.seconds);
-        peak = std::max(peak, exported.peak_resident);
+        peak = std::max(peak, exported.peak_resident - before);
         bares.push_back(bench::measure([&] {
                             QProcess ffmpeg;
                             ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y",
@@ -92,6 +107,7 @@ void run_case(bench::Engine& engine, int channels, int minutes, int repetitions,
                         }).seconds);
     }
     std::filesystem::remove(wav);
+    std::filesystem::remove(recording);
 
     std::printf(
         "%d min, %d channels (%.0f MB raw): export %.1f s, bare ffmpeg %.1f s "
@@ -99,11 +115,9 @@ void run_case(bench::Engine& engine, int channels, int minutes, int repetitions,
         minutes, channels, raw / 1e6, median(exports), median(bares), repetitions);
     std::printf("  time ratio export/ffmpeg      %.3f  (target <= 1.10)\n",
                 median(exports) / median(bares));
-    std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n",
-                (peak - before_fill) / raw);
+    // The recording is on the disk, not in memory: what the export itself holds.
+    std::printf("  memory ratio peak growth/raw  %.3f  (target <= 1.15)\n", peak / raw);
     std::fflush(stdout);
-    engine.recorder.let_go();
-    malloc_trim(0);  // so that the next case starts from what the process really holds
 }
 
 }  // namespace

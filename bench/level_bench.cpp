@@ -41,14 +41,14 @@ double feed(int channels, int seconds, bool with_meter) {
     for (int i = 1; i <= seconds * 100; ++i) {
         recording.append(block.data(), block_frames);
         if (i % 10 != 0) continue;
-        const std::vector<const record::SampleBlock*> blocks = recording.blocks_from(next);
+        // What was taken last time is let go now, as the file's durable blocks are.
+        const std::vector<const record::SampleBlock*> blocks = recording.take(next, next);
         if (with_meter) {
             for (const record::SampleBlock* b : blocks)
                 meter.measure(b->data(), b->size() / channels);
             measured += meter.take().frames;
         }
         next += blocks.size();
-        recording.let_go(next);
     }
     const double cpu = bench::cpu_seconds() - before;
     if (with_meter && measured != uint64_t(seconds) * rate) {

@@ -30,10 +30,10 @@ struct Engine {
     record::Recorder recorder{sources};
 
     // A recording without a stream, fed by the benchmark through feed().
-    void start_without_stream(const record::DeviceInfo& device, record::RecordingParts parts = {}) {
+    void start_without_stream(const record::DeviceInfo& device) {
         recorder.let_go();
         sources.choose(test::TestSources::Kind::fed);
-        recorder.start(device, pending, parts);
+        recorder.start(device, pending);
         if (!sources.tap().wait_until_started()) {
             std::fprintf(stderr, "the recording did not start\n");
             std::exit(1);

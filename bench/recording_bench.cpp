@@ -1,9 +1,10 @@
 // The recording file that follows the capture: what it costs while recording, and what it saves
 // at the stop.
 //
-// 1. 48 kHz stereo handed to the capture callback at real-time pace, in 10 ms blocks, once
-//    without and once with the writer that keeps temp_recording.wav on the disk. Printed: the
-//    process's CPU time per minute of audio for both, and the peak resident memory of each.
+// 1. 48 kHz stereo handed on at real-time pace, in 10 ms blocks, once to the blocks alone (a
+//    Recording whose blocks are taken and let go twice a second) and once to the recorder, whose
+//    sinks keep temp_recording.wav on the disk and encode the live MP3. Printed: this process's
+//    CPU time per minute of audio for both, and the peak resident memory of each.
 // 2. A 60-minute stereo recording (5 with --quick): the stop's WAV step when the writer has kept
 //    up (the file is only ended), against writing the whole file at the stop, as a retried
 //    export still does.
@@ -19,6 +20,7 @@
 
 #include "measure.h"
 #include "record/capture/audio_library.h"
+#include "record/recording/recording.h"
 
 namespace {
 
@@ -42,21 +44,29 @@ struct Pace {
     long resident_growth;
 };
 
-// Feeds `seconds` of audio at the pace a sound card delivers it.
-Pace feed_in_real_time(bench::Engine& engine, int seconds, bool with_writer) {
-    engine.start_without_stream(stereo, {with_writer, false});
+// Feeds `seconds` of audio at the pace a sound card delivers it, to the recorder or to the blocks
+// alone.
+Pace feed_in_real_time(bench::Engine& engine, int seconds, bool to_recorder) {
+    record::Recording blocks_alone(channels, rate);
+    std::size_t taken = 0;
+    if (to_recorder) engine.start_without_stream(stereo);
     const std::vector<int16_t> block = tone_block(0);
     const long resident_before = bench::resident_bytes();
     const double cpu_before = bench::cpu_seconds();
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < seconds * 100; ++i) {
-        engine.feed(block.data(), block_frames);
+    for (int i = 1; i <= seconds * 100; ++i) {
+        if (to_recorder) {
+            engine.feed(block.data(), block_frames);
+        } else {
+            blocks_alone.append(block.data(), block_frames);
+            if (i % 50 == 0) taken += blocks_alone.take(taken, taken).size();
+        }
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
     const double cpu = bench::cpu_seconds() - cpu_before;
     const long growth = bench::resident_bytes() - resident_before;
-    engine.recorder.let_go();  // also ends the writer
+    engine.recorder.let_go();  // also ends the sinks
     return {cpu * 60 / seconds, growth};
 }
 
@@ -79,33 +89,39 @@ int main(int argc, char** argv) {
     feed_in_real_time(engine, 2, true);
     Pace bare{0, 0}, written{0, 0};
     for (int half = 0; half < 2; ++half) {
-        for (bool with_writer : {false, true}) {
-            const Pace pace = feed_in_real_time(engine, seconds / 2, with_writer);
-            Pace& sum = with_writer ? written : bare;
+        for (bool to_recorder : {false, true}) {
+            const Pace pace = feed_in_real_time(engine, seconds / 2, to_recorder);
+            Pace& sum = to_recorder ? written : bare;
             sum.cpu_per_minute += pace.cpu_per_minute / 2;
             sum.resident_growth = std::max(sum.resident_growth, pace.resident_growth);
         }
     }
     std::printf("Recording %d s of 48 kHz stereo in real time (CPU time per minute of audio):\n",
                 seconds);
-    std::printf("  capture alone %.3f s (%.2f %% of a core), with the writer %.3f s (%.2f %%)\n",
+    std::printf("  blocks alone %.3f s (%.2f %% of a core), with the recorder %.3f s (%.2f %%)\n",
                 bare.cpu_per_minute, bare.cpu_per_minute / 60 * 100, written.cpu_per_minute,
                 written.cpu_per_minute / 60 * 100);
-    std::printf("  writer's share %.2f %% of a core  (target: the total under 1 %%)\n",
+    std::printf("  file's and encoder's share %.2f %% of a core  (target: the total under 1 %%)\n",
                 (written.cpu_per_minute - bare.cpu_per_minute) / 60 * 100);
-    std::printf("  resident growth: %.1f MB alone, %.1f MB with the writer (the blocks: %.1f MB)\n",
-                bare.resident_growth / 1e6, written.resident_growth / 1e6,
-                seconds * rate * channels * 2 / 1e6);
+    std::printf(
+        "  resident growth: %.1f MB alone, %.1f MB with the recorder (the blocks: %.1f MB)\n",
+        bare.resident_growth / 1e6, written.resident_growth / 1e6,
+        seconds * rate * channels * 2 / 1e6);
     std::fflush(stdout);
 
     const int minutes = quick ? 5 : 60;
-    engine.start_without_stream(stereo, {true, false});
+    engine.start_without_stream(stereo);
     fill_minutes(engine, minutes);
     const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
-    const auto wav = record::create_file_path(record::temp_wav_name);
+    const auto wav = engine.folder.wav();
+    const auto live_mp3 = engine.folder.live_mp3();
+    // The writer and the live encoder catch up, as they keep up with a real meeting: the encoder
+    // has all but its last second when its MP3 holds that much at 128 kbit/s.
+    const uint64_t most_of_the_mp3 = (uint64_t(minutes) * 60 - 1) * 128000 / 8;
     std::error_code missing;
-    while (std::filesystem::file_size(wav, missing) != expected) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer catches up
+    while (std::filesystem::file_size(wav, missing) != expected ||
+           std::filesystem::file_size(live_mp3, missing) < most_of_the_mp3 || missing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -47,23 +47,21 @@ enum class SessionPhase {
 
 // A recording, its source and its sinks, which its worker and the stop share.
 struct RecordingSession {
-    RecordingSession(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts,
-                     uint64_t part_frames, std::unique_ptr<CaptureSource> source)
+    RecordingSession(const DeviceInfo& device, PendingRecordings& pending, uint64_t part_frames,
+                     std::unique_ptr<CaptureSource> source)
         : device(device),
           pending(pending),
-          parts(parts),
           audio(device.max_input_channels,
                 static_cast<uint32_t>(std::lround(device.default_samplerate)), part_frames),
           sinks(make_sinks()),
           source(std::move(source)) {}
 
     std::unique_ptr<RecordingSinks> make_sinks() {
-        return std::make_unique<RecordingSinks>(audio.current(), pending.folder(), parts, pending);
+        return std::make_unique<RecordingSinks>(audio.current(), pending);
     }
 
     const DeviceInfo device;
     PendingRecordings& pending;
-    const RecordingParts parts;
     PartedRecording audio;
 
     // The sinks of the part being made: replaced only by the worker, under part_mutex, which the
@@ -154,7 +152,7 @@ bool Recorder::current(const RecordingSession& session) const {
     return session_.get() == &session && session.phase == SessionPhase::capturing;
 }
 
-void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts) {
+void Recorder::start(const DeviceInfo& device, PendingRecordings& pending) {
     if (state_ != State::idle) return;
     std::unique_ptr<RecordingSession> previous;
     {
@@ -165,7 +163,7 @@ void Recorder::start(const DeviceInfo& device, PendingRecordings& pending, Recor
     const uint64_t part_frames =
         uint64_t(part_seconds_) * static_cast<uint64_t>(std::lround(device.default_samplerate));
     auto session =
-        std::make_unique<RecordingSession>(device, pending, parts, part_frames, sources_.make());
+        std::make_unique<RecordingSession>(device, pending, part_frames, sources_.make());
     RecordingSession* running = session.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -193,7 +191,7 @@ void Recorder::record_audio(RecordingSession* session) {
 
 std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     try {
-        session.sinks->make_way();
+        session.pending.make_way_for_recording();
     } catch (const std::exception& error) {
         return std::string(error.what()) + "\nEs wird nichts aufgenommen.";
     }
@@ -243,7 +241,7 @@ void Recorder::follow(RecordingSession& session) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (int step = 0; session.phase == SessionPhase::capturing; ++step) {
         lock.unlock();
-        hand_on(session, step);
+        this->step(session, step);
         if (session.next_part_wanted.exchange(false)) move_to_next_part(session);
         if (source.close_if_stopped()) {
             lose_device(session);
@@ -255,7 +253,7 @@ void Recorder::follow(RecordingSession& session) {
     }
 }
 
-void Recorder::hand_on(RecordingSession& session, int step) {
+void Recorder::step(RecordingSession& session, int step) {
     RecordingSinks& sinks = *session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();
@@ -338,7 +336,7 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     session.sinks = session.make_sinks();
     // The next part's WAV takes temp_recording.wav, where this part's WAV is set aside first.
     try {
-        session.sinks->make_way();
+        session.pending.make_way_for_recording();
     } catch (const std::exception&) {
     }
     session.sinks->open();
@@ -439,7 +437,7 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
     wakeup_.notify_all();
     {
         std::lock_guard<std::mutex> part_lock(session->part_mutex);
-        session->sinks->let_go();
+        session->sinks->close();
     }
     std::unique_lock<std::mutex> lock(mutex_);
     // A stream that is still closing may hand it a last block until its worker has ended.

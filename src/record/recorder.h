@@ -78,7 +78,7 @@ public:
     // which sets an earlier recording found there aside, starts the source and opens the files.
     // Nothing while a capture runs. Never throws: a source that cannot start is told through
     // capture_failed().
-    void start(const DeviceInfo& device, PendingRecordings& pending, RecordingParts parts = {});
+    void start(const DeviceInfo& device, PendingRecordings& pending);
     // The stop: ends the capture, marks the recording's end if that has not happened, and
     // finishes its WAV and its live MP3. A second call, after an export that failed, gives the WAV
     // again and no MP3. Runs on one thread at a time while the GUI thread waits. Throws
@@ -131,7 +131,9 @@ private:
     // Silence for the time the meeting went on without the device.
     void write_gap(RecordingSession& session);
     void follow(RecordingSession& session);
-    void hand_on(RecordingSession& session, int step);
+    // One step of the worker: the new blocks to the sinks, and what the sinks and the source have
+    // to tell to the mailbox.
+    void step(RecordingSession& session, int step);
     // The part so far is finished, exported and left pending; the next one takes the files.
     void move_to_next_part(RecordingSession& session);
     // The source stopped by itself and was closed: the recording waits for the device.

@@ -285,7 +285,7 @@ TEST_F(Submission, AHangingFfmpegCanBeCancelledAndTheRecordingKept) {
 TEST_F(Submission, NothingCapturedIsReportedWithoutARetry) {
     // A capture whose device never delivers a block: the recorder runs without a stream, so the
     // window's start finds it capturing already.
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ModalScript script;
     script.then(ModalScript::press("OK"));

@@ -75,9 +75,9 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     EXPECT_EQ(mode_of(output), 0600u) << "the live MP3";
 
     // The next export, encoded anew, sets the first MP3 aside: it was never accepted.
-    engine.start_without_stream({true, false});
+    engine.start_without_stream();
     feed.feed(48000, 4800);
-    engine.save();
+    engine.save_encoded_anew();
     EXPECT_EQ(mode_of(output), 0600u) << "the full export";
     EXPECT_EQ(mode_of(aside), 0700u);
     std::vector<fs::path> set_aside;

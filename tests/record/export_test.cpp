@@ -14,11 +14,14 @@ namespace fs = std::filesystem;
 
 std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-// A new stereo recording without a stream, encoded while it runs when `live`.
-void start_without_stream(test::Engine& engine, bool live) {
+// A new stereo recording without a stream.
+void start_without_stream(test::Engine& engine) {
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.start_without_stream({false, live});
+    engine.start_without_stream();
 }
+
+// The stop, with the live MP3 (`live`) or the WAV encoded anew, as when the live MP3 did not hold.
+void save(test::Engine& engine, bool live) { live ? engine.save() : engine.save_encoded_anew(); }
 
 void three_seconds_of_tone(test::Engine& engine) {
     test::BlockFeed(engine, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
@@ -41,7 +44,7 @@ TEST_P(ExportFailure, KeepsTheWavAndThePreviousMp3) {
 
     // A default rate that is not a whole number is rounded for the header.
     engine.device = record::DeviceInfo{"Talvik Input", 0, 3, 44100.6};
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     const std::vector<int16_t> expected = test::BlockFeed(engine, 3, [](uint64_t frame, int c) {
                                               return int16_t(frame * 3 + c);
                                           }).feed_uneven(5);
@@ -71,7 +74,7 @@ TEST(Export, NothingCapturedIsAnErrorAndWritesNothing) {
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     EXPECT_THROW(engine.save(), talvik::Error);
     EXPECT_FALSE(fs::exists(home.data_folder() / "output.mp3"));
 }
@@ -93,9 +96,9 @@ TEST_P(FullDiskAtTheExport, IsAnErrorThatKeepsTheWav) {
     const test::SmallDisk disk(folder, std::to_string(wav_bytes + mp3_bytes / 2));
     ASSERT_TRUE(disk.mounted());
 
-    start_without_stream(engine, GetParam().live);
+    start_without_stream(engine);
     three_seconds_of_tone(engine);
-    EXPECT_THROW(engine.save(), talvik::Error);
+    EXPECT_THROW(save(engine, GetParam().live), talvik::Error);
     EXPECT_FALSE(fs::exists(folder / "output.mp3")) << "a cut MP3 passed for a finished one";
     EXPECT_FALSE(fs::exists(folder / "output.mp3.part"));
     EXPECT_FALSE(fs::exists(folder / record::DataFolder::of_user().live_mp3().filename()));
@@ -113,10 +116,10 @@ TEST(Export, WorksInAHomeFolderWhoseNameIsNotUtf8) {
     setenv("HOME", latin1_home.c_str(), 1);
     test::Engine engine;
     for (const bool live : {true, false}) {
-        start_without_stream(engine, live);
+        start_without_stream(engine);
         three_seconds_of_tone(engine);
         try {
-            engine.save();
+            save(engine, live);
         } catch (const talvik::Error& error) {
             FAIL() << (live ? "live: " : "full export: ") << error.what();
         }

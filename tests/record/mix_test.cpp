@@ -54,14 +54,14 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     // A second and a half in blocks of 256 frames, handed to the callback as a capture would.
     const int frames = 72000;
     test::BlockFeed feed(engine, 4, [](uint64_t n, int c) {
         return static_cast<int16_t>(clip_feed(c, static_cast<int>(n)));
     });
     feed.feed(frames, 256);
-    engine.save();
+    engine.save_encoded_anew();
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);

@@ -103,9 +103,9 @@ TEST(FinishedMp3, IsRecognisedAndACutOrShortOneIsNot) {
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     test::BlockFeed(engine, 2, test::tone(440, 0.25)).feed(3 * 48000, 4800);
-    engine.save();
+    engine.save_encoded_anew();
     const fs::path mp3 = home.data_folder() / "output.mp3";
     EXPECT_TRUE(record::mp3_is_complete(mp3, 3.0));
     EXPECT_FALSE(record::mp3_is_complete(mp3, 4.0)) << "a second is missing";

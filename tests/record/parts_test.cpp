@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <fstream>
 
 #include "record/recording/parted_recording.h"
@@ -31,7 +32,7 @@ TEST(PartedRecording, SplitsBlocksAtEachPartsEndAndKeepsWhatFollowsForTheNext) {
     for (const uint64_t part_frames : {1000u, 1000u, 100u}) {
         record::Recording& part = audio.current();
         uint64_t frames = 0;
-        for (const record::SampleBlock* b : part.blocks_from(0)) {
+        for (const record::SampleBlock* b : part.take(0)) {
             for (const int16_t sample : *b) ASSERT_EQ(sample, expected++);
             frames += b->size();
         }
@@ -72,12 +73,22 @@ std::vector<int16_t> wav_samples(const fs::path& path) {
     return samples;
 }
 
+// Parts of one second, fed in blocks that never end where a part ends; with their live MP3s
+// (encoded), or with every part's live encoder ended as a crash would end it (wav), so that each
+// part stays on the disk as its WAV.
 class RecordingInParts : public ::testing::TestWithParam<bool> {
 protected:
-    // Parts of one second, fed in blocks that never end where a part ends.
     void SetUp() override {
-        engine_.start_without_stream({true, GetParam()});
+        engine_.start_without_stream();
         ASSERT_TRUE(engine_.sources.tap().wait_until_started());
+        crash_live_encoder();
+    }
+
+    // Before anything is fed to the part: its encoder has nothing to finish.
+    void crash_live_encoder() {
+        if (GetParam()) return;
+        EXPECT_TRUE(QTest::qWaitFor([] { return test::kill_own_ffmpeg() > 0; }, 60000))
+            << "no live encoder to end";
     }
 
     std::vector<int16_t> feed(double seconds) {
@@ -90,6 +101,7 @@ protected:
         const double held = engine_.recorder.begin_next_part();
         EXPECT_TRUE(begun.wait(60000)) << "part " << part << " never began";
         EXPECT_EQ(begun.value(0).value(0).toInt(), part);
+        crash_live_encoder();
         return held;
     }
 

@@ -280,9 +280,9 @@ TEST_F(Pending, NewRecordingsSetEarlierOnesAsideAndAllAreOfferedOldestFirst) {
     ASSERT_EQ(before.size(), 2u);
 
     // A new recording and its export take both names; the earlier files move aside.
-    engine.start_without_stream({true, false});
+    engine.start_without_stream();
     test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed_uneven(20);
-    engine.save();
+    engine.save_encoded_anew();
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_))

@@ -173,14 +173,14 @@ TEST(RecorderStates, FollowTheRecordingAndAreToldInOrder) {
                      [&](State state) { told.push_back(state); });
     engine.device = record::DeviceInfo{"Talvik Input", 0, 2, 48000};
 
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     EXPECT_EQ(recorder.state(), State::capturing);
     EXPECT_THROW(engine.save(), record::NothingCaptured);
     EXPECT_EQ(recorder.state(), State::idle);
     test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed(480, 480);  // late, after the stop
     EXPECT_THROW(engine.save(), record::NothingCaptured) << "a second stop found something";
 
-    engine.start_without_stream({false, false});
+    engine.start_without_stream();
     test::BlockFeed(engine, 2, test::tone(440, 0.3)).feed(4800, 480);
     engine.save();
     EXPECT_EQ(recorder.state(), State::idle);
@@ -254,7 +254,7 @@ TEST(RecorderMeter, MeasuresEveryBlockOnce) {
                          measured += levels.frames;
                          if (levels.frames > 0) loudest = std::max(loudest, levels.peak_dbfs[0]);
                      });
-    engine.start_without_stream({true, false});
+    engine.start_without_stream();
     // The loudest block comes late, after the first ones have left memory.
     test::BlockFeed quiet(engine, 2, test::tone(440, 1000 / 32767.0)),
         loud(engine, 2, test::tone(440, 0.61));

@@ -32,7 +32,7 @@ class LiveRecordingFile : public ::testing::TestWithParam<LiveCase> {
 protected:
     void SetUp() override {
         engine.device = record::DeviceInfo{"Talvik Input", 0, GetParam().channels, GetParam().rate};
-        engine.start_without_stream({true, false});
+        engine.start_without_stream();
     }
     void TearDown() override { engine.recorder.let_go(); }
     // `count` more blocks of differing lengths.
@@ -66,9 +66,9 @@ TEST_P(LiveRecordingFile, IsOnTheDiskWhileRecordingAndEndsAsTheCanonicalWav) {
 }
 
 // Whether the recording has let its first block go: its consumer may no longer ask for it.
-bool first_block_let_go(const record::Recording& recording) {
+bool first_block_let_go(record::Recording& recording) {
     try {
-        recording.blocks_from(0);
+        recording.take(0);  // lets nothing go
         return false;
     } catch (const std::logic_error&) {
         return true;
@@ -77,7 +77,7 @@ bool first_block_let_go(const record::Recording& recording) {
 
 TEST_P(LiveRecordingFile, MemoryHoldsOnlyWhatIsNotOnTheDiskYetAndTheFileIsMadeAgainFromBoth) {
     const auto [channels, rate] = GetParam();
-    const record::Recording& recording = engine.sources.tap().recording()->current();
+    record::Recording& recording = engine.sources.tap().recording()->current();
     std::vector<int16_t> expected = feed(10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first_block_let_go(recording); }, 60000))
         << "blocks on the disk stayed in memory";

@@ -29,20 +29,23 @@ TEST(Recording, GivesTheNewBlocksInOrderAndLetsGoOnlyWhatWasHandedOn) {
     Counting counting;
     for (std::size_t frames : {3, 5, 3, 3}) counting.append_to(recording, frames);
 
-    std::vector<const record::SampleBlock*> blocks = recording.blocks_from(1);
+    std::vector<const record::SampleBlock*> blocks = recording.take(1);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(first_sample(blocks[0]), 6);
     EXPECT_EQ(first_sample(blocks[2]), 22);
 
-    recording.let_go(2);
-    EXPECT_EQ(recording.blocks_from(2).size(), 2u);
+    blocks = recording.take(2, 2);  // the file holds the first two
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(first_sample(blocks[0]), 16);
     EXPECT_EQ(recording.captured_frame_count(), 14u);
-    // The lengths of the blocks let go still count.
-    EXPECT_EQ(recording.byte_count(3), (3 + 5 + 3) * 4u);
-    EXPECT_EQ(first_sample(recording.blocks_from(2)[0]), 16);
     // A consumer that asks for what it let go has lost count: it must not get later blocks
     // in their place.
-    EXPECT_THROW(recording.blocks_from(1), std::logic_error);
+    EXPECT_THROW(recording.take(1), std::logic_error);
+    // The lengths of the blocks let go still count.
+    const record::Recording::Ending end = recording.take_to_end(2);
+    EXPECT_EQ(end.block_count, 4u);
+    EXPECT_EQ(end.byte_count, 14 * 4u);
+    EXPECT_EQ(end.blocks.size(), 2u);
 }
 
 TEST(Recording, TheEndIsTheStopsSnapshotAndLaterBlocksBelongToNoExport) {
@@ -50,13 +53,15 @@ TEST(Recording, TheEndIsTheStopsSnapshotAndLaterBlocksBelongToNoExport) {
     Counting counting;
     counting.append_to(recording, 4);
     counting.append_to(recording, 4);
-    recording.mark_end();
+    EXPECT_EQ(recording.take_to_end(0).blocks.size(), 2u);
     counting.append_to(recording, 4);
-    recording.mark_end();  // only the first end counts
-    EXPECT_EQ(recording.block_count(), 2u);
-    EXPECT_EQ(recording.byte_count(recording.block_count()), 2 * 4 * 4u);
+    const record::Recording::Ending end = recording.take_to_end(0);  // only the first end counts
+    EXPECT_EQ(end.block_count, 2u);
+    EXPECT_EQ(end.byte_count, 2 * 4 * 4u);
+    EXPECT_EQ(end.blocks.size(), 2u);
     EXPECT_EQ(recording.captured_frame_count(), 12u);
-    EXPECT_EQ(recording.blocks_from(0).size(), 2u);
+    EXPECT_EQ(recording.recorded_frame_count(), 8u);
+    EXPECT_EQ(recording.take(0).size(), 2u);
 }
 
 TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
@@ -69,16 +74,16 @@ TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
     std::size_t next = 0;
     int16_t expected = 0;
     while (next < blocks) {
-        for (const record::SampleBlock* block : recording.blocks_from(next)) {
+        // What was handed on last time is on the disk now.
+        for (const record::SampleBlock* block : recording.take(next, next)) {
             ASSERT_EQ(first_sample(block), expected);
             expected += 2;
             ++next;
         }
-        recording.let_go(next);
     }
     callback.join();
-    EXPECT_TRUE(recording.blocks_from(blocks).empty());
-    EXPECT_THROW(recording.blocks_from(blocks - 1), std::logic_error) << "a block stayed";
+    EXPECT_TRUE(recording.take(blocks, blocks).empty());
+    EXPECT_THROW(recording.take(blocks - 1), std::logic_error) << "a block stayed";
 }
 
 }  // namespace

@@ -91,11 +91,13 @@ public:
     void start();
     // A recording without a stream, fed by the test alone through feed(); returns once it can be
     // fed.
-    void start_without_stream(record::RecordingParts parts = {});
+    void start_without_stream();
     // Hands one block to the recording, as the stream's drain does.
     void feed(const int16_t* samples, std::size_t frames) { sources.tap().append(samples, frames); }
     // The stop as the submission makes it: the recording finished and exported as output.mp3.
     void save(const record::Progress& progress = {});
+    // The same as when the live MP3 did not hold: the WAV is encoded anew.
+    void save_encoded_anew(const record::Progress& progress = {});
     // The user's stop: the same, but only while a capture runs.
     void stop();
     // Ends the capture as the program's end does (what it captured stays on the disk), and waits
@@ -153,6 +155,10 @@ private:
 
 // ffmpeg as a test wants it, for the object's lifetime: a shell script `ffmpeg` in `folder`,
 // which goes first on PATH, or with no script no ffmpeg on PATH at all.
+// Kills the ffmpeg processes this process started and that still run, as a crash of the encoder
+// would end them; how many.
+int kill_own_ffmpeg();
+
 class FakeFfmpeg {
 public:
     // `script`: the commands run in ffmpeg's place, where {ffmpeg} stands for the real one.

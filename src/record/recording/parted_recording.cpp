@@ -71,9 +71,7 @@ uint64_t PartedRecording::captured_frame_count() const {
 
 uint64_t PartedRecording::recorded_frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Recording& current = *parts_.front();
-    const uint64_t frame_bytes = uint64_t(channels_) * sizeof(int16_t);
-    return frames_before_current_ + current.byte_count(current.block_count()) / frame_bytes;
+    return frames_before_current_ + parts_.front()->recorded_frame_count();
 }
 
 }  // namespace record

@@ -17,13 +17,28 @@ void Recording::append(const int16_t* samples, std::size_t frames) {
     frame_count_ += frames;
 }
 
-void Recording::mark_end() {
+std::vector<const SampleBlock*> Recording::take(std::size_t first, std::size_t durable) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (first_in_memory_ < durable && first_in_memory_ < first && !in_memory_.empty()) {
+        const std::size_t frames = in_memory_.front().size() / channels_;
+        if (released_runs_.empty() || released_runs_.back().first != frames) {
+            released_runs_.emplace_back(frames, 0);
+        }
+        ++released_runs_.back().second;
+        in_memory_.pop_front();
+        ++first_in_memory_;
+    }
+    return blocks_from(first);
+}
+
+Recording::Ending Recording::take_to_end(std::size_t first) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (end_ == SIZE_MAX) end_ = first_in_memory_ + in_memory_.size();
+    const std::size_t count = block_count();
+    return {blocks_from(first), count, byte_count(count)};
 }
 
 std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (first < first_in_memory_) {
         throw std::logic_error("block " + std::to_string(first) + " has already left memory");
     }
@@ -34,34 +49,24 @@ std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const 
     return blocks;
 }
 
-void Recording::let_go(std::size_t end) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (first_in_memory_ < end && !in_memory_.empty()) {
-        const std::size_t frames = in_memory_.front().size() / channels_;
-        if (let_go_runs_.empty() || let_go_runs_.back().first != frames) {
-            let_go_runs_.emplace_back(frames, 0);
-        }
-        ++let_go_runs_.back().second;
-        in_memory_.pop_front();
-        ++first_in_memory_;
-    }
-}
-
 uint64_t Recording::captured_frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frame_count_;
 }
 
-std::size_t Recording::block_count() const {
+uint64_t Recording::recorded_frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return byte_count(block_count()) / (uint64_t(channels_) * sizeof(int16_t));
+}
+
+std::size_t Recording::block_count() const {
     return std::min(end_, first_in_memory_ + in_memory_.size());
 }
 
 uint64_t Recording::byte_count(std::size_t block_count) const {
-    std::lock_guard<std::mutex> lock(mutex_);
     uint64_t bytes = 0;
     std::size_t counted = 0;
-    for (const auto& [frames, blocks] : let_go_runs_) {
+    for (const auto& [frames, blocks] : released_runs_) {
         const std::size_t n = std::min(blocks, block_count - counted);
         bytes += uint64_t(n) * frames * channels_ * sizeof(int16_t);
         counted += n;

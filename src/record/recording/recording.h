@@ -2,9 +2,9 @@
 
 // The blocks of one recording (audio_data), in the order they were captured, under one lock. The
 // capture's drain appends (capture_ring.h: never the audio callback itself); one consumer, the
-// recorder's worker, takes the new blocks in order, hands them on to the file, the encoder and
-// the meter, and lets them go once the file holds them on the disk. While the file cannot be
-// written they stay here.
+// recording's sinks, takes the new blocks in order, hands them on to the file, the encoder and
+// the meter, and releases them once the file holds them on the disk, all in one call a round.
+// While the file cannot be written they stay here.
 
 #include <cstdint>
 #include <deque>
@@ -30,34 +30,42 @@ public:
 
     // Appends a copy of one block. The lock covers only the append.
     void append(const int16_t* samples, std::size_t frames) override;
-    // The stop's snapshot: the blocks captured so far are the recording, later ones belong to no
-    // export. Only the first call counts.
-    void mark_end();
+    // The consumer's take, once a round: releases the blocks before block `durable` (the file
+    // holds them) and gives blocks `first` up to the recording's end. Only the consumer releases
+    // blocks, so those it is given stay valid until its next take. Asking for a block it has
+    // released is a fault of the consumer (std::logic_error), never a silent skip.
+    std::vector<const SampleBlock*> take(std::size_t first, std::size_t durable = 0);
 
-    // The consumer's part. Blocks `first` up to the recording's end: only the consumer lets blocks
-    // go, so they stay valid until it does. Asking for a block it has let go is a fault of the
-    // consumer (std::logic_error), never a silent skip.
-    std::vector<const SampleBlock*> blocks_from(std::size_t first) const;
-    // Lets the blocks before block `end` go: the file holds them.
-    void let_go(std::size_t end);
+    // The stop's take: the blocks captured so far are the recording, later ones belong to no
+    // export (only the first stop's end counts); blocks `first` up to that end, and how many
+    // blocks and bytes the recording holds in all. Releases nothing.
+    struct Ending {
+        std::vector<const SampleBlock*> blocks;
+        std::size_t block_count = 0;
+        uint64_t byte_count = 0;
+    };
+    Ending take_to_end(std::size_t first);
 
     // Frames since the start, also of blocks that arrived after the end.
     uint64_t captured_frame_count() const;
-    // The number of blocks of the recording: all captured ones until it is ended.
-    std::size_t block_count() const;
-    // Bytes of the first block_count blocks.
-    uint64_t byte_count(std::size_t block_count) const;
+    // Frames of the recording: all captured ones until it is ended.
+    uint64_t recorded_frame_count() const;
 
 private:
+    // With mutex_ held.
+    std::vector<const SampleBlock*> blocks_from(std::size_t first) const;
+    std::size_t block_count() const;
+    uint64_t byte_count(std::size_t block_count) const;
+
     const int channels_;
     const uint32_t sample_rate_;
 
     mutable std::mutex mutex_;
     std::deque<SampleBlock> in_memory_;  // blocks first_in_memory_ on; a deque never moves them
     std::size_t first_in_memory_ = 0;
-    // The lengths of the blocks let go, as runs of (frames, blocks): a device delivers blocks of
+    // The lengths of the blocks released, as runs of (frames, blocks): a device delivers blocks of
     // one length, so these stay a few bytes however long the meeting.
-    std::vector<std::pair<std::size_t, std::size_t>> let_go_runs_;
+    std::vector<std::pair<std::size_t, std::size_t>> released_runs_;
     uint64_t frame_count_ = 0;
     std::size_t end_ = SIZE_MAX;
 };

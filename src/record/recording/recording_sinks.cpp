@@ -13,20 +13,13 @@ namespace fs = std::filesystem;
 
 namespace record {
 
-RecordingSinks::RecordingSinks(Recording& recording, DataFolder folder, RecordingParts parts,
-                               PendingRecordings& pending)
+RecordingSinks::RecordingSinks(Recording& recording, PendingRecordings& pending)
     : recording_(recording),
-      folder_(std::move(folder)),
-      parts_(parts),
       pending_(pending),
+      folder_(pending.folder()),
       meter_(recording.channels()) {}
 
 RecordingSinks::~RecordingSinks() = default;
-
-void RecordingSinks::make_way() {
-    if (parts_.keep_on_disk) pending_.make_way(folder_.wav());
-    if (parts_.encode_live) pending_.make_way(folder_.live_mp3());
-}
 
 void RecordingSinks::open() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -40,32 +33,20 @@ void RecordingSinks::open_files() {
                                             recording_.sample_rate());
     if (const std::optional<std::string> failure = make_private_folder(folder_.folder)) {
         // The capture goes on in memory; the stop looks for the folder once more.
-        if (parts_.keep_on_disk) note_file_failure(*failure);
+        note_file_failure(*failure);
         return;
     }
     bool kept = false;
-    if (parts_.keep_on_disk) {
-        try {
-            pending_.set_aside(folder_.wav());
-            kept = file_->open();
-        } catch (const std::exception& failure) {
-            note_file_failure(folder_.wav().string() + ": " + failure.what());
-        }
-        if (!kept) note_file_failure(file_->failure());
+    try {
+        pending_.take_recording_place();
+        kept = file_->open();
+    } catch (const std::exception& failure) {
+        note_file_failure(folder_.wav().string() + ": " + failure.what());
     }
-    if (parts_.encode_live) {
-        // Also here: the stop may open the files before the worker made way for them. What cannot
-        // be set aside makes the encoder give up, and the stop exports in full.
-        try {
-            pending_.make_way(folder_.live_mp3());
-        } catch (const std::exception&) {
-        }
-        pending_.set_live_mp3_in_use(true);
-        // What the encoder misses it reads from the WAV, where there is one.
-        encoder_ =
-            std::make_unique<LiveEncoder>(folder_.live_mp3(), kept ? folder_.wav() : fs::path(),
-                                          recording_.channels(), recording_.sample_rate());
-    }
+    if (!kept) note_file_failure(file_->failure());
+    // What the encoder misses it reads from the WAV, where there is one.
+    encoder_ = std::make_unique<LiveEncoder>(folder_.live_mp3(), kept ? folder_.wav() : fs::path(),
+                                             recording_.channels(), recording_.sample_rate());
 }
 
 void RecordingSinks::note_file_failure(const std::string& reason) {
@@ -91,29 +72,28 @@ void RecordingSinks::measure(const std::vector<const SampleBlock*>& blocks, std:
 void RecordingSinks::measure() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stage_ == Stage::open) {
-        measure(recording_.blocks_from(next_block_to_measure_), next_block_to_measure_);
+        measure(recording_.take(next_block_to_measure_, file_->durable_blocks()),
+                next_block_to_measure_);
     }
 }
 
 void RecordingSinks::hand_on(bool sync) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stage_ == Stage::open) deliver(sync);
+    // What the WAV holds on the disk leaves memory here.
+    if (stage_ == Stage::open) deliver(recording_.take(next_block_, file_->durable_blocks()), sync);
 }
 
-void RecordingSinks::deliver(bool sync) {
+void RecordingSinks::deliver(const std::vector<const SampleBlock*>& blocks, bool sync) {
     // One snapshot of the new blocks for every sink: a block that arrives meanwhile waits for the
     // next call, so none leaves memory unmeasured.
-    const std::vector<const SampleBlock*> blocks = recording_.blocks_from(next_block_);
     measure(blocks, next_block_);
     RecordingFile& file = *file_;
-    const bool kept = parts_.keep_on_disk && !file.failed();
-    if (kept && (!file.append(blocks) || (sync && !file.sync()))) {
+    if (!file.failed() && (!file.append(blocks) || (sync && !file.sync()))) {
         note_file_failure(file.failure());
     }
     if (encoder_) encoder_->feed(blocks, file.readable_bytes());
     note_encoder();
     next_block_ += blocks.size();
-    if (parts_.keep_on_disk) recording_.let_go(file.durable_blocks());
 }
 
 void RecordingSinks::feed_encoder() {
@@ -125,14 +105,14 @@ void RecordingSinks::feed_encoder() {
 }
 
 void RecordingSinks::note_encoder() {
-    if (encoder_ && encoder_->failed()) let_encoder_go();
+    if (encoder_ && encoder_->failed()) end_encoder();
     encoder_behind_ = encoder_ && encoder_->behind();
 }
 
-void RecordingSinks::let_encoder_go() {
+void RecordingSinks::end_encoder() {
     encoder_.reset();  // removes what it wrote unless it finished
     encoder_behind_ = false;
-    pending_.set_live_mp3_in_use(false);
+    pending_.leave_recording_place();
 }
 
 InputLevels RecordingSinks::take_levels() {
@@ -152,31 +132,39 @@ std::optional<double> RecordingSinks::seconds_of_room() {
 
 FinishedRecording RecordingSinks::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
-    recording_.mark_end();
     // Blocks that come after the end belong to no export, also not to a second stop.
-    if (recording_.block_count() == 0) throw NothingCaptured();
+    const std::size_t durable = file_ ? file_->durable_blocks() : 0;
+    const Recording::Ending end = recording_.take_to_end(durable);
+    if (end.block_count == 0) throw NothingCaptured();
     open_files();
-    if (stage_ == Stage::open) deliver(false);
-    stage_ = Stage::finished;
     RecordingFile& file = *file_;
-    const std::size_t count = recording_.block_count();
+    if (stage_ == Stage::open) {
+        const auto new_blocks =
+            end.blocks.begin() + static_cast<std::ptrdiff_t>(next_block_ - durable);
+        deliver(std::vector<const SampleBlock*>(new_blocks, end.blocks.end()), false);
+    }
+    stage_ = Stage::finished;
     // Only a file of this recording may be replaced; an earlier one found there is kept.
     if (file.foreign_file_at_path()) pending_.set_aside(file.path());
-    file.finish(count, recording_.byte_count(count), recording_.blocks_from(file.durable_blocks()));
+    // The blocks the file does not yet hold on the disk.
+    const std::vector<const SampleBlock*> rest(
+        end.blocks.begin() + static_cast<std::ptrdiff_t>(file.durable_blocks() - durable),
+        end.blocks.end());
+    file.finish(end.block_count, end.byte_count, rest);
     FinishedRecording finished{file.path(), std::nullopt, {}};
     if (encoder_) {
         if (encoder_->finish(file.readable_bytes())) finished.mp3 = folder_.live_mp3();
-        let_encoder_go();
+        end_encoder();
     }
     return finished;
 }
 
-void RecordingSinks::let_go() {
+void RecordingSinks::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     // Whatever arrived since the worker's last step is still worth keeping.
-    if (stage_ == Stage::open) deliver(true);
+    if (stage_ == Stage::open) deliver(recording_.take(next_block_, file_->durable_blocks()), true);
     stage_ = Stage::finished;
-    if (encoder_) let_encoder_go();
+    if (encoder_) end_encoder();
     file_.reset();
 }
 

@@ -23,35 +23,25 @@ class LiveEncoder;
 class PendingRecordings;
 class RecordingFile;
 
-// What follows the capture. Without keep_on_disk the WAV is written only at the stop.
-struct RecordingParts {
-    bool keep_on_disk = true;
-    bool encode_live = true;
-};
-
 // The one consumer of a Recording: whoever holds its lock, the recorder's worker while the capture
 // runs, then the stop or the recorder that lets the recording go. It takes the new blocks in order
 // and hands each to the meter, the WAV and the encoder; once the WAV has them on the disk they
 // leave memory. While the WAV cannot be written they stay there, and the capture goes on.
 class RecordingSinks {
 public:
-    RecordingSinks(Recording& recording, DataFolder folder, RecordingParts parts,
-                   PendingRecordings& pending);
+    RecordingSinks(Recording& recording, PendingRecordings& pending);
     ~RecordingSinks();
     RecordingSinks(const RecordingSinks&) = delete;
     RecordingSinks& operator=(const RecordingSinks&) = delete;
 
-    // Sets aside what stands in the place of the files and is not a file (a link, a folder): only
-    // a rename, if anything. Throws talvik::Error.
-    void make_way();
     // Opens the WAV and starts the encoder, once, whoever comes first: the worker or the stop. It
     // may set an earlier recording aside, which can mean a copy to another file system.
     void open();
 
-    // Hands the new blocks to the meter.
+    // Each takes from the recording once, which releases what the WAV holds on the disk. measure()
+    // hands the new blocks to the meter; hand_on() to the meter, the WAV and the encoder, and
+    // `sync` flushes the WAV after.
     void measure();
-    // Hands them to the meter, the WAV and the encoder, and lets go of what the WAV holds on the
-    // disk; `sync` flushes the WAV first.
     void hand_on(bool sync);
     // An encoder that has not had all it was fed gets what ffmpeg takes now.
     void feed_encoder();
@@ -71,7 +61,7 @@ public:
     FinishedRecording finish();
     // Without a stop: what arrived goes to the WAV, which stays on the disk; the encoder's part
     // goes.
-    void let_go();
+    void close();
 
     // The loudest sample so far, and in dBFS.
     int loudest() const { return loudest_; }
@@ -82,16 +72,16 @@ private:
 
     void open_files();
     void measure(const std::vector<const SampleBlock*>& blocks, std::size_t first);
-    void deliver(bool sync);
+    // `blocks` start at next_block_.
+    void deliver(const std::vector<const SampleBlock*>& blocks, bool sync);
     void note_file_failure(const std::string& reason);
-    // Notes how far the encoder is, and lets it go once it failed.
+    // Notes how far the encoder is, and ends it once it failed.
     void note_encoder();
-    void let_encoder_go();
+    void end_encoder();
 
     Recording& recording_;
-    const DataFolder folder_;
-    const RecordingParts parts_;
     PendingRecordings& pending_;
+    const DataFolder folder_;
 
     mutable std::mutex mutex_;  // the consumer's: everything below but the atomics
     Stage stage_ = Stage::closed;

@@ -210,8 +210,21 @@ void PendingRecordings::set_aside(const fs::path& path) {
     });
 }
 
-void PendingRecordings::make_way(const fs::path& path) {
-    exclusively([this, &path] { set_aside_if_not_a_file(path); });
+void PendingRecordings::make_way_for_recording() {
+    exclusively([this] {
+        set_aside_if_not_a_file(folder_.wav());
+        set_aside_if_not_a_file(folder_.live_mp3());
+    });
+}
+
+void PendingRecordings::take_recording_place() {
+    // Also here: the stop may open the files before the worker made way for them.
+    try {
+        exclusively([this] { set_aside_if_not_a_file(folder_.live_mp3()); });
+    } catch (const std::exception&) {
+    }
+    live_mp3_in_use_ = true;
+    set_aside(folder_.wav());
 }
 
 bool PendingRecordings::set_aside_if_not_a_file(const fs::path& path) {

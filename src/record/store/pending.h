@@ -62,9 +62,18 @@ public:
     // another name too, a WAV that is none of this program's) is set aside too, as a name, and
     // never listed.
     void set_aside(const std::filesystem::path& path);
-    // Sets aside only what is at `path` and not a file of Talvik's, so that a new file can take
-    // its place. Throws talvik::Error when it cannot.
-    void make_way(const std::filesystem::path& path);
+    // Before a new recording's capture starts: sets aside what is at its WAV's and its live MP3's
+    // names and is not a file of Talvik's, only as a name, so that the files can take their
+    // places. Throws talvik::Error when it cannot.
+    void make_way_for_recording();
+    // The new recording takes its places, once its capture runs: what is still at the live MP3's
+    // name and not Talvik's is set aside (else the encoder gives up, and the stop exports in full),
+    // the live MP3 is the recording's from now on (not a leftover), and an earlier recording at
+    // the WAV's name is set aside (which can mean a copy to another file system). Throws
+    // talvik::Error when the WAV's place cannot be had.
+    void take_recording_place();
+    // The recording's live encoder no longer writes the live MP3.
+    void leave_recording_place() { live_mp3_in_use_ = false; }
     // Notes that the service accepted these bytes: an MP3 that holds them is no longer pending.
     void accept(const SentContent& sent) noexcept;
     // Makes a pending MP3 the file at `output`, the one every upload reads, setting aside a
@@ -76,8 +85,6 @@ public:
     // The MP3 that the live encoder of a run that ended during a recording left half written goes
     // with that recording, once it is exported or discarded; not while a live encoder writes it.
     void remove_leftover_live_mp3() noexcept;
-    // The recorder's live encoder writes the live MP3 (or no longer does).
-    void set_live_mp3_in_use(bool in_use) { live_mp3_in_use_ = in_use; }
     const DataFolder& folder() const { return folder_; }
 
 private:
