@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include "app/ui/credentials_dialog.h"
-#include "app/ui/progress_dialog.h"
 
 namespace app {
 
@@ -82,12 +81,6 @@ void Dialogs::warn_meanwhile(const QString& title, const QString& text, const QS
     box->setWindowModality(Qt::NonModal);
     show_plain_text(*box);
     box->show();
-}
-
-void Dialogs::run_with_progress(const QString& text, bool can_cancel,
-                                const std::function<void(const record::Progress&)>& work,
-                                std::chrono::milliseconds show_after) {
-    app::run_with_progress(parent_, text, can_cancel, work, show_after);
 }
 
 bool Dialogs::looks_elsewhere() const { return QApplication::activeWindow() == nullptr; }

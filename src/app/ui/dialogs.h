@@ -27,6 +27,11 @@ public:
     PendingAnswer ask_about_pending(const EarlierRecording& recording) override;
     void warn(const QString& title, const QString& text, const QString& detail) override;
     void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override;
+    // Runs work on a worker thread while a modal progress dialog with `text` keeps the program
+    // painted and the window blocked. An exception the work threw is rethrown here, on the GUI
+    // thread. With can_cancel the dialog offers "Abbrechen", which asks the work to stop through
+    // its progress; the dialog stays until it has. Work that ends within show_after shows no
+    // dialog at all; the user's input waits meanwhile. In progress_dialog.cpp.
     void run_with_progress(const QString& text, bool can_cancel,
                            const std::function<void(const record::Progress&)>& work,
                            std::chrono::milliseconds show_after) override;

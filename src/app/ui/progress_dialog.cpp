@@ -1,4 +1,4 @@
-#include "app/ui/progress_dialog.h"
+// The dialogs' progress dialog (dialogs.h).
 
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+
+#include "app/ui/dialogs.h"
 
 namespace app {
 
@@ -70,9 +72,9 @@ std::unique_ptr<QProgressDialog> make_dialog(QWidget* parent, const QString& tex
 
 }  // namespace
 
-void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
-                       const std::function<void(const record::Progress&)>& work,
-                       std::chrono::milliseconds show_after) {
+void Dialogs::run_with_progress(const QString& text, bool can_cancel,
+                                const std::function<void(const record::Progress&)>& work,
+                                std::chrono::milliseconds show_after) {
     SharedProgress progress;
     const record::Progress report = [&progress](double fraction) {
         progress.percent = static_cast<int>(fraction * 100);
@@ -106,7 +108,7 @@ void run_with_progress(QWidget* parent, const QString& text, bool can_cancel,
     }
     if (!ended) {
         const std::unique_ptr<QProgressDialog> dialog =
-            make_dialog(parent, text, can_cancel, progress);
+            make_dialog(parent_, text, can_cancel, progress);
         loop.exec();  // until the worker's "finished" arrives
     }
     worker->wait();
