@@ -254,6 +254,7 @@ void Recorder::follow(RecordingSession& session) {
 }
 
 void Recorder::step(RecordingSession& session, int step) {
+    session.source->drain();
     RecordingSinks& sinks = *session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();

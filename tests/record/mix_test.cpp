@@ -50,7 +50,11 @@ double clip_feed(int channel, int n) {
     return levels[channel];
 }
 
-TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
+// The live MP3 and the WAV encoded anew at the stop mix alike.
+class ClippedMix : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
+    const bool live = GetParam();
     test::TempHome home;
     test::Engine engine;
     engine.device = record::DeviceInfo{"Talvik Input", 0, 4, 48000};
@@ -61,7 +65,7 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
         return static_cast<int16_t>(clip_feed(c, static_cast<int>(n)));
     });
     feed.feed(frames, 256);
-    engine.save_encoded_anew();
+    live ? engine.save() : engine.save_encoded_anew();
     const test::DecodedAudio mp3 = test::decode_audio(home.data_folder() / "output.mp3");
     ASSERT_EQ(mp3.channels, 2);
     const std::vector<double> left = mp3.channel(0), right = mp3.channel(1);
@@ -90,13 +94,17 @@ TEST(ClippedMix, FourChannelsAreSummedWithClippingAtEveryStep) {
     const auto [decoded_harmonic, decoded_fourth] = shape(left);
     EXPECT_NEAR(decoded_harmonic, harmonic, 0.1 * harmonic);
     EXPECT_NEAR(decoded_fourth, fourth, 0.1 * fourth);
-    EXPECT_LT(shape(expected(false)).first, 0.5 * harmonic)
-        << "the two mixes would not be told apart";
+    // Far from the mix clipped once: its harmonic is less than half as strong.
+    EXPECT_GT(decoded_harmonic - shape(expected(false)).first, 0.5 * harmonic)
+        << "the export clipped the mix once, at the end";
     double largest_difference = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
         largest_difference = std::max(largest_difference, std::abs(left[i] - right[i]));
     EXPECT_LE(largest_difference, 2) << "the channels differ";
     engine.recorder.let_go();
 }
+
+INSTANTIATE_TEST_SUITE_P(Exports, ClippedMix, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "live" : "encoded_anew"; });
 
 }  // namespace

@@ -146,11 +146,33 @@ std::vector<int16_t> block_of(int16_t value, std::size_t frames) {
     return std::vector<int16_t>(frames, value);
 }
 
+// Drains the ring every few milliseconds, as the recorder's worker does at its steps.
+class Consumer {
+public:
+    explicit Consumer(record::CaptureRing& ring)
+        : thread_([this, &ring] {
+              while (!done_) {
+                  ring.drain();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~Consumer() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // A drain held for longer than the rings hold: the blocks that found no room are silence of
 // their length, in their place, and the recording's length is the meeting's.
 TEST(CaptureRing, AStarvedDrainCostsSilenceOfTheLostLengthInItsPlace) {
     HeldSink sink(1, 8000);
     record::CaptureRing ring(sink, 0.5);  // 4000 frames
+    Consumer consumer(ring);
     sink.hold(true);
     ring.push(block_of(1, 100).data(), 100);
     sink.wait_entered(1);  // the drain took the first block and waits in the sink
@@ -158,6 +180,7 @@ TEST(CaptureRing, AStarvedDrainCostsSilenceOfTheLostLengthInItsPlace) {
     sink.hold(false);
     sink.wait_frames(41 * 100);  // the rings are empty again
     for (int16_t b = 102; b <= 106; ++b) ring.push(block_of(b, 100).data(), 100);
+    consumer.stop();
     ring.close(true);
 
     EXPECT_EQ(sink.frames(), 106u * 100) << "the recording's time is not the meeting's";
@@ -176,6 +199,25 @@ TEST(CaptureRing, AStarvedDrainCostsSilenceOfTheLostLengthInItsPlace) {
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(ring.take_lost_frames(), 6000u);
     EXPECT_EQ(ring.take_lost_frames(), 0u);
+}
+
+// A consumer held up elsewhere (its disk, say) drains nothing: the ring's own thread does, and
+// nothing is lost.
+TEST(CaptureRing, WhatNoConsumerDrainsTheRingsOwnThreadDoes) {
+    HeldSink sink(1, 8000);
+    record::CaptureRing ring(sink, 0.5);
+    for (int16_t b = 1; b <= 3; ++b) ring.push(block_of(b, 100).data(), 100);
+    sink.wait_frames(300);
+    std::vector<int16_t> got;
+    for (const auto& block : sink.blocks()) got.insert(got.end(), block.begin(), block.end());
+    std::vector<int16_t> expected;
+    for (int16_t b = 1; b <= 3; ++b) {
+        const auto block = block_of(b, 100);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(ring.take_lost_frames(), 0u);
+    ring.close(true);
 }
 
 // Frames lost after the last block the callback kept are silence at the end.

@@ -75,6 +75,7 @@ public:
     Match find(const record::DeviceInfo& shape) override;
     const record::DeviceInfo& found() const override { return found_; }
     void start(record::BlockSink& sink) override;
+    void drain() override {}  // the blocks arrive as they are fed
     uint64_t take_lost_frames() override { return 0; }
     bool is_open() const override { return open_; }
     bool close_if_stopped() override { return false; }
@@ -97,6 +98,7 @@ public:
     Match find(const record::DeviceInfo& shape) override { return stream_.find(shape); }
     const record::DeviceInfo& found() const override { return stream_.found(); }
     void start(record::BlockSink& sink) override;
+    void drain() override { stream_.drain(); }
     uint64_t take_lost_frames() override { return stream_.take_lost_frames(); }
     bool is_open() const override { return stream_.is_open(); }
     bool close_if_stopped() override;

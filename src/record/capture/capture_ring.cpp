@@ -9,10 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the drain looks into the rings: a small fraction of what they hold, and twice as often
-// as the recorder's worker takes the new blocks for the meter, so that a recording costs no more
-// wake-ups than it must.
-constexpr auto drain_interval = 50ms;
+// The consumer drains the rings at each of its steps (drain()); when it has not for this long (a
+// slow disk holds it up), the ring's own thread does: a fraction of what the rings hold, and one
+// wake-up a second while the consumer keeps up.
+constexpr auto longest_undrained = 1s;
 // The shortest block the rings count on: JACK's smallest period.
 constexpr double shortest_block_frames = 16;
 // Silence goes into the recording in parts of at most a second.
@@ -65,23 +65,36 @@ void CaptureRing::close(bool callback_ended) {
     wakeup_.notify_all();
     drain_thread_.join();
     if (!callback_ended) return;
-    drain(true);
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    move_blocks(true);
     // The frames lost after the last block the callback kept.
     append_silence(lost_pending_);
     lost_pending_ = 0;
 }
 
+void CaptureRing::drain() {
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    move_blocks();
+}
+
 void CaptureRing::drain_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (draining_) {
+        const Clock::time_point due =
+            Clock::time_point(Clock::duration(last_drained_.load())) +
+            std::chrono::duration_cast<Clock::duration>(longest_undrained);
+        if (Clock::now() < due) {
+            wakeup_.wait_until(lock, due, [this] { return !draining_; });
+            continue;
+        }
         lock.unlock();
         drain();
         lock.lock();
-        wakeup_.wait_for(lock, drain_interval, [this] { return !draining_; });
     }
 }
 
-void CaptureRing::drain(bool last) {
+void CaptureRing::move_blocks(bool last) {
+    last_drained_ = Clock::now().time_since_epoch().count();
     BlockNote note;
     uint64_t frames = 0;
     while (notes_.pop(note)) {

@@ -31,6 +31,8 @@ public:
     // Starts capturing from the device found the same: its blocks go to `sink`, in order, each
     // once. Throws talvik::Error.
     virtual void start(BlockSink& sink) = 0;
+    // Hands what the capture has gathered to the sink now; the worker calls it at each step.
+    virtual void drain() = 0;
     // Frames the sink got as silence since the last call, because they were lost on the way.
     virtual uint64_t take_lost_frames() = 0;
 

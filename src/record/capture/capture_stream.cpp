@@ -77,6 +77,10 @@ void CaptureStream::start(BlockSink& sink) {
     open_ = true;
 }
 
+void CaptureStream::drain() {
+    if (ring_) ring_->drain();
+}
+
 uint64_t CaptureStream::take_lost_frames() {
     const uint64_t lost = lost_frames_ + (ring_ ? ring_->take_lost_frames() : 0);
     lost_frames_ = 0;

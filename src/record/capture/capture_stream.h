@@ -38,6 +38,7 @@ public:
     // Opens and starts a stream on the device found the same. Throws talvik::Error, and PortAudio
     // is released.
     void start(BlockSink& sink) override;
+    void drain() override;
     // Frames the callback found no room for in its ring: the drain did not keep up.
     uint64_t take_lost_frames() override;
 
