@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "blackbox"))
 import harness  # noqa: E402
-from recording_session import children_named, cpu_seconds  # noqa: E402
+from recording_session import children_named  # noqa: E402
 
 # The period of the JACK server that the cost was measured at before.
 PERIOD = 512
@@ -35,13 +35,26 @@ def forget_recordings(session):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def run_seconds(pid):
+    """The time the process's threads have run, to the nanosecond (the scheduler's own count,
+    not the ticks of /proc/PID/stat, which are too coarse for a fraction of a percent)."""
+    total = 0
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, thread)) as stat:
+                total += int(stat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
 def measure(pids, seconds):
     """The CPU the processes use in `seconds`, in % of a core, each."""
-    before = [cpu_seconds(pid) for pid in pids]
+    before = [run_seconds(pid) for pid in pids]
     started = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - started
-    return [100 * (cpu_seconds(pid) - was) / elapsed for pid, was in zip(pids, before)]
+    return [100 * (run_seconds(pid) - was) / elapsed for pid, was in zip(pids, before)]
 
 
 def talvik_cost(session, binary, seconds):

@@ -28,6 +28,8 @@ export TONE_CLIENT=build-release/tools/jack_tone_client
   build-release/talvik
 if [ -n "${BASELINE_TALVIK:-}" ]; then
   /usr/bin/python3 bench/recording_session.py "$minutes" build-release/talvik "$BASELINE_TALVIK"
+  # The same on one JACK server, in turns with the earlier build and ffmpeg's own JACK capture.
+  /usr/bin/python3 bench/recording_cost.py 45 2 build-release/talvik "$BASELINE_TALVIK"
 fi
 # The audio callback's time on JACK's real-time thread under load, beside ffmpeg's JACK capture.
 /usr/bin/python3 bench/callback_timing.py $((minutes * 30)) build-release/talvik \

@@ -218,10 +218,12 @@ TEST_F(MicrophoneWatch, WithoutAnAudioServerItWaitsForOneQuietly) {
     pipewire_.stop();
     const auto watch = app::watch_microphone();
     Told told(*watch);
-    QTest::qWait(1000);  // tries in vain meanwhile
-    EXPECT_TRUE(told.started.isEmpty());
+    QSignalSpy following(watch.get(), &app::MicrophoneWatch::following_changed);
     ASSERT_TRUE(pipewire_.start());
     ASSERT_TRUE(pipewire_.add_microphone());
+    // It comes by itself once there is a server, and follows it from then on.
+    EXPECT_TRUE(
+        wait_until([&] { return !following.isEmpty() && following.last().at(0).toBool(); }));
     auto firefox = capture("Firefox");
     EXPECT_TRUE(wait_until([&] { return told.started == QStringList{"Firefox"}; }));
 }
@@ -347,11 +349,13 @@ TEST_F(MeetingDetection, SwitchedOffItHasNoConnectionAndRemembersSo) {
     app::MeetingDetection next_start(meeting_);
     EXPECT_FALSE(next_start.enabled());
     auto firefox = capture("Firefox");
-    QTest::qWait(1000);
+    // Off from its start, it never connected: a watch made with it would be on the server by now.
     EXPECT_FALSE(pipewire_.has_client("Talvik"));
     EXPECT_TRUE(offers_.isEmpty());
     next_start.set_enabled(true);
     EXPECT_TRUE(app::read_settings()->value("meetings/detect").toBool());
+    EXPECT_TRUE(wait_until([&] { return pipewire_.has_client("Talvik"); }))
+        << "the check above could not have seen it";
 }
 
 }  // namespace

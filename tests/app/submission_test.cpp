@@ -131,7 +131,9 @@ TEST_F(Submission, FailedExportGivenUpIsReportedWithoutAPrompt) {
     EXPECT_EQ(script.seen[0].title, "Exportfehler");
     EXPECT_EQ(script.seen[0].text, "Die Aufnahme konnte nicht gespeichert werden.");
     EXPECT_EQ(script.seen[0].icon, QMessageBox::Warning);
-    EXPECT_TRUE(script.seen[0].informative.contains("ffmpeg"));
+    // The trouble table's text for a machine without ffmpeg, as the user sees it.
+    EXPECT_TRUE(script.seen[0].informative.contains("Das Programm ffmpeg wurde nicht gefunden."))
+        << script.seen[0].informative.toStdString();
     EXPECT_TRUE(script.seen[0].informative.contains("temp_recording.wav"));
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");

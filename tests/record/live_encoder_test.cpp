@@ -271,11 +271,33 @@ TEST_F(LiveEncoding, WithoutFfmpegTheRecordingRunsAndTheStopReportsIt) {
         engine.save();
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("Das Programm ffmpeg wurde nicht gefunden."),
+                  std::string::npos)
+            << error.what();
     }
     EXPECT_EQ(test::read_file(folder_ / "output.mp3"), "previous recording");
     EXPECT_TRUE(fs::exists(folder_ / "temp_recording.wav"));
     EXPECT_FALSE(fs::exists(folder_ / record::DataFolder::of_user().live_mp3().filename()));
+}
+
+// An ffmpeg that stops taking the recording (it hangs): the stop gives the live encoder up once it
+// takes nothing for ten seconds, and the recording's WAV is encoded anew by an ffmpeg that works.
+TEST_F(LiveEncoding, AHungEncoderIsGivenUpAtTheStopAndTheWavEncodedAnew) {
+    const fs::path starts = home_.path() / "hung-starts";
+    // The live encoder's ffmpeg is the one that reads a stream of unknown size (no -xerror).
+    test::FakeFfmpeg hung(home_.path() / "hung",
+                          "echo $$ >> '" + starts.string() +
+                              "'\ncase \" $* \" in *\" -xerror \"*) exec {ffmpeg} "
+                              "\"$@\";; esac\nkill -STOP $$");
+    engine.device = record::initialize_device("Talvik Input");
+    engine.start();
+    ASSERT_TRUE(engine.wait_for_captured_seconds(1.5));
+    engine.save();
+    hung.restore();  // the test's own decode needs the real one
+    const std::string started = test::read_file(starts);
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 2)
+        << "not one hung encoder and one export: " << started;
+    expect_mp3_of_the_recording();
 }
 
 }  // namespace

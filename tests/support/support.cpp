@@ -106,7 +106,7 @@ QProcess& JackServer::add_client(const std::string& name, const std::vector<std:
     return process;
 }
 
-LoneDevice::LoneDevice() {
+LoneDevice::LoneDevice(int sample_rate) : server_(sample_rate) {
     server_.add_client("Talvik Input", {"440:0.3", "1000:0.3"});
     audio_ = std::make_unique<record::AudioLibrary>();
     engine_ = std::make_unique<Engine>(record::initialize_device("Talvik Input"));

@@ -136,11 +136,11 @@ private:
     static inline record::AudioLibrary* audio_ = nullptr;
 };
 
-// A test of its own: a private home, a JACK server with a stereo "Talvik Input" (440 Hz left,
-// 1000 Hz right), PortAudio up and that device chosen.
+// A test of its own: a private home, a JACK server at `sample_rate` with a stereo "Talvik Input"
+// (440 Hz left, 1000 Hz right), PortAudio up and that device chosen.
 class LoneDevice {
 public:
-    LoneDevice();
+    explicit LoneDevice(int sample_rate = 48000);
     ~LoneDevice();
     JackServer& server() { return server_; }
     const TempHome& home() const { return home_; }
