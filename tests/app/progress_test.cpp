@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QStandardPaths>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "app_fixture.h"
 
@@ -35,46 +38,68 @@ public:
         if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(object)) ++count;
         return false;
     }
-    int count = 0;
+    std::atomic<int> count{0};  // read by the work's thread too
 };
 
-// Work that ends within moments shows no dialog that would only flash up. Whether it ended within
-// the delay is measured, not assumed: on a busy machine even no work can take longer.
-TEST(ProgressDialog, BriefWorkShowsNone) {
+// Work that ends within the delay shows no dialog that would only flash up; work that outlasts it
+// shows one. Neither depends on how fast the machine is: the first delay outlasts any machine, and
+// the second work ends only once its dialog is there.
+TEST(ProgressDialog, OnlyWorkThatOutlastsTheDelayShowsIt) {
     app::Dialogs dialogs;
-    const auto show_after = app::brief_work_delay;
-    bool brief = false;
-    for (int attempt = 0; attempt < 20 && !brief; ++attempt) {
+    {
         ProgressDialogsShown shown;
-        QElapsedTimer took;
-        took.start();
         dialogs.run_with_progress(
-            "Kurze Arbeit", false, [](const record::Progress&) {}, show_after);
-        brief = took.elapsed() < app::brief_work_delay.count();
-        if (brief) {
-            EXPECT_EQ(shown.count, 0) << "a dialog flashed up";
-        }
+            "Kurze Arbeit", false, [](const record::Progress&) {}, std::chrono::minutes(10));
+        EXPECT_EQ(shown.count, 0) << "a dialog flashed up";
     }
-    EXPECT_TRUE(brief) << "no attempt ended within the delay";
+    ProgressDialogsShown shown;
+    dialogs.run_with_progress(
+        "Lange Arbeit", false,
+        [&](const record::Progress&) {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (shown.count == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+        },
+        app::brief_work_delay);
+    EXPECT_EQ(shown.count, 1) << "work longer than the delay showed no dialog";
 }
 
 TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
-    // An ffmpeg that takes its time before it starts to encode: still busy when the stop comes.
-    test::FakeFfmpeg ffmpeg(home_.path() / "bin", "/bin/sleep 3\nexec {ffmpeg} \"$@\"");
+    // An ffmpeg that starts to encode only once the gate is open, or after a minute: the export
+    // (the live MP3's encoder gives way at once) is busy when the stop comes.
+    const fs::path gate = home_.path() / "gate";
+    test::FakeFfmpeg ffmpeg(home_.path() / "bin",
+                            "case \" $* \" in *\" -xerror \"*) ;; *) exit 1;; esac\n"
+                            "for i in $(seq 1200); do [ -e '" +
+                                gate.string() +
+                                "' ] && break; sleep 0.05; done\nexec {ffmpeg} \"$@\"");
 
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.6));
-    EventLoopWatch watch;  // from the stop on: its three seconds would give some 60 ticks
+    // From the stop on, the event loop opens the gate once it has come round ten times and the
+    // dialog has been painted with its progress five times: a loop or a dialog that stood still
+    // would leave that to the minute.
+    EventLoopWatch watch;
+    bool opened_by_the_loop = false;
+    QTimer opener;
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!opened_by_the_loop && watch.ticks >= 10 && !script.progress.empty() &&
+            script.progress[0].second.size() > 5) {
+            test::write_file(gate, "");
+            opened_by_the_loop = true;
+        }
+    });
+    opener.start(20);
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
     ffmpeg.restore();
 
     ASSERT_FALSE(script.progress.empty());
     EXPECT_EQ(script.progress[0].first, "Aufnahme wird gespeichert...");
-    EXPECT_GT(script.progress[0].second.size(), 5u) << "the dialog was not kept painted";
+    EXPECT_TRUE(opened_by_the_loop) << "the event loop or the dialog stood still";
     EXPECT_TRUE(std::is_sorted(script.progress[0].second.begin(), script.progress[0].second.end()));
-    EXPECT_GT(watch.ticks, 5) << "the event loop stood still";
     EXPECT_TRUE(fs::exists(engine.folder.output()));
     expect_idle();
 }

@@ -407,6 +407,70 @@ class TalvikInput(unittest.TestCase):
         self.assertEqual(notifications.stdout.readline().strip(), b"close " + number.encode())
         self.end_without_upload(program, window)
 
+    def notification(self, notifications):
+        """The stand-in's next line: ("notify", number, title, body, actions) or ("close", number)."""
+        kind, rest = notifications.stdout.readline().decode().rstrip("\n").split(" ", 1)
+        return (kind, *rest.split("\t"))
+
+    def test_a_dismissed_offer_records_nothing_and_the_offer_to_end_stops_the_recording(self):
+        self.pipewire.fake_microphone(self.tones, "microphone", 440)
+        self.pipewire.run_script()
+        s = self.session
+        notifications = s.start([NOTIFICATION_STAND_IN], quiet=False, env=s.env)
+        self.assertEqual(notifications.stdout.readline().strip(), b"ready")
+        program = s.run_program()
+        window = s.wait_for_window("^Talvik$")
+        self.pipewire.wait(lambda: 'application.name = "Talvik"' in
+                           self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+
+        # "Nicht jetzt": the offer goes, and nothing is recorded.
+        firefox = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
+        self.assertEqual(firefox.stdout.readline().strip(), b"ready")
+        kind, number, title, _, actions = self.notification(notifications)
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        notifications.stdin.write(b"invoke %s dismiss\n" % number.encode())
+        notifications.stdin.flush()
+        self.assertEqual(self.notification(notifications), ("close", number))
+        # The next program's offer comes after the dismissed one was handled: nothing recorded.
+        zoom = s.start([MICROPHONE_CLIENT, "Zoom"], quiet=False, env=s.env)
+        self.assertEqual(zoom.stdout.readline().strip(), b"ready")
+        kind, number, title, body, _ = self.notification(notifications)
+        self.assertEqual((kind, title), ("notify", "Meeting erkannt"))
+        self.assertTrue(body.startswith("„Zoom“"), body)
+        self.assertEqual(s.wav_seconds(), 0, "the dismissed offer recorded")
+        notifications.stdin.write(b"invoke %s record\n" % number.encode())
+        notifications.stdin.flush()
+        s.wait_for_recorded(1)
+        self.assertEqual(self.notification(notifications), ("close", number))
+
+        # Both programs stop: a quiet time later the offer to end, whose "Aufnahme beenden" is
+        # the stop.
+        firefox.terminate()
+        firefox.wait(30)
+        zoom.terminate()
+        zoom.wait(30)
+        stopped = time.monotonic()
+        kind, number, title, body, actions = self.notification(notifications)
+        print("offered to end %.1f s after the last program stopped" % (time.monotonic() - stopped))
+        self.assertEqual((kind, title, actions), ("notify", "Meeting beendet?", "stop dismiss"))
+        self.assertEqual(body, "Das Meeting scheint beendet: „Zoom“ benutzt das Mikrofon nicht "
+                               "mehr.")
+        recorded = s.wav_seconds()
+        s.wait_for_recorded(recorded + 0.5)  # offered, not done: the recording goes on
+        notifications.stdin.write(b"invoke %s stop\n" % number.encode())
+        notifications.stdin.flush()
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("key", "Escape")
+        self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
+        self.assertGreater(self.mp3_seconds(), recorded, "the stop lost the recording")
+
+    def mp3_seconds(self):
+        mp3 = os.path.join(self.session.home, "Documents", "Talvik", "output.mp3")
+        return float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                     "-of", "csv=p=0", mp3], capture_output=True, text=True,
+                                    check=True, timeout=60).stdout)
+
     def visible_windows(self, name):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                               env=self.session.env, capture_output=True, text=True).stdout.split()
