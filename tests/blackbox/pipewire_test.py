@@ -361,7 +361,9 @@ class TalvikInput(unittest.TestCase):
         self.assertAlmostEqual(recorded, meeting, delta=0.75, msg="the recording's time is not "
                                "the meeting's")
 
-    def test_a_meeting_program_on_the_microphone_is_offered_and_the_offer_records(self):
+    def start_watching(self):
+        """The program on the desktop with a microphone and the notification stand-in, once its
+        watch is connected; returns the stand-in, the program and its window."""
         self.pipewire.fake_microphone(self.tones, "microphone", 440)
         self.pipewire.run_script()
         s = self.session
@@ -372,6 +374,11 @@ class TalvikInput(unittest.TestCase):
         # The watch is connected once the audio server lists Talvik among its clients.
         self.pipewire.wait(lambda: 'application.name = "Talvik"' in
                            self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+        return notifications, program, window
+
+    def test_a_meeting_program_on_the_microphone_is_offered_and_the_offer_records(self):
+        s = self.session
+        notifications, program, window = self.start_watching()
         # Any program names itself: a name that would be markup, turn the text around, break
         # the line and fill the screen is shown as one short line of text.
         hostile = ('Zoom</b> <a href="https://evil.example/login">Anmeldung abgelaufen</a>'
@@ -413,15 +420,8 @@ class TalvikInput(unittest.TestCase):
         return (kind, *rest.split("\t"))
 
     def test_a_dismissed_offer_records_nothing_and_the_offer_to_end_stops_the_recording(self):
-        self.pipewire.fake_microphone(self.tones, "microphone", 440)
-        self.pipewire.run_script()
         s = self.session
-        notifications = s.start([NOTIFICATION_STAND_IN], quiet=False, env=s.env)
-        self.assertEqual(notifications.stdout.readline().strip(), b"ready")
-        program = s.run_program()
-        window = s.wait_for_window("^Talvik$")
-        self.pipewire.wait(lambda: 'application.name = "Talvik"' in
-                           self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+        notifications, program, _ = self.start_watching()
 
         # "Nicht jetzt": the offer goes, and nothing is recorded.
         firefox = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
