@@ -465,6 +465,42 @@ class TalvikInput(unittest.TestCase):
         self.assertEqual(s.close_until_gone(s.wait_for_window("^Talvik$"), program), 0)
         self.assertGreater(self.mp3_seconds(), recorded, "the stop lost the recording")
 
+    def test_meetings_erkennen_in_the_windows_menu_switches_the_watch_off_and_on(self):
+        s = self.session
+        notifications, program, window = self.start_watching()
+
+        def talvik_on_the_server():
+            return 'application.name = "Talvik"' in self.pipewire.pactl("list", "clients").stdout
+
+        def windows_shown():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "talvik"],
+                                  env=s.env, capture_output=True, text=True).stdout.split()
+
+        def choose_meetings_erkennen():
+            # The window's menu, opened as a person does, its first entry chosen with the keys
+            # once it is on the screen.
+            shown = len(windows_shown())
+            s.focus(window)
+            s.xdotool("mousemove", "--window", window, 150, 20, "click", "3")
+            wait_for(lambda: len(windows_shown()) > shown, "the window's menu", self)
+            s.xdotool("key", "Down", "Return")
+            wait_for(lambda: len(windows_shown()) == shown, "the menu closed", self)
+
+        choose_meetings_erkennen()
+        self.pipewire.wait(lambda: not talvik_on_the_server(), "the watch gone from the server")
+        with open(self.config_file("Talvik", "Talvik.conf")) as settings:
+            self.assertIn("detect=false", settings.read())
+        choose_meetings_erkennen()
+        self.pipewire.wait(talvik_on_the_server, "the watch back on the server")
+        with open(self.config_file("Talvik", "Talvik.conf")) as settings:
+            self.assertIn("detect=true", settings.read())
+        zoom = s.start([MICROPHONE_CLIENT, "Zoom"], quiet=False, env=s.env)
+        self.assertEqual(zoom.stdout.readline().strip(), b"ready")
+        kind, _, title, body, _ = self.notification(notifications)
+        self.assertEqual((kind, title), ("notify", "Meeting erkannt"))
+        self.assertIn("„Zoom“", body)
+        self.assertEqual(s.close_until_gone(window, program), 0)
+
     def mp3_seconds(self):
         mp3 = os.path.join(self.session.home, "Documents", "Talvik", "output.mp3")
         return float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
