@@ -81,9 +81,8 @@ class Desktop(unittest.TestCase):
         wait_for(lambda: s.focused() == window, "the window in front", self, 15)
 
         s.wait_for_recorded(1)
-        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "3")
         # The menu: "Fenster anzeigen", "Aufnahme beenden".
-        s.xdotool("key", "--delay", "200", "Down", "Down", "Return")
+        s.choose_from_menu(icon, 5, 5, "Down", "Down", "Return")
         s.wait_for_window("^Anmeldung$", timeout=60)
         self.assertIsNone(program.poll())
 
@@ -112,10 +111,9 @@ class Desktop(unittest.TestCase):
         recorded = s.wait_for_recorded(s.wav_seconds() + 1)
         self.assertIsNone(program.poll(), "closing the window ended the recording")
 
-        s.xdotool("mousemove", "--window", icon, 5, 5, "click", "3")
         # While recording: "Fenster anzeigen", "Aufnahme beenden", "Meetings erkennen",
         # "Bei der Anmeldung starten", "Beenden".
-        s.xdotool("key", "--delay", "200", "Down", "Down", "Down", "Down", "Down", "Return")
+        s.choose_from_menu(icon, 5, 5, "Down", "Down", "Down", "Down", "Down", "Return")
         self.assertEqual(program.wait(60), 0)
         self.assertGreaterEqual(s.wav_seconds(), recorded, "the recording left the disk")
 

@@ -169,6 +169,19 @@ class Session:
                  "%.1f s of audio in the recording file" % seconds, self.test)
         return self.wav_seconds()
 
+    def windows_shown(self):
+        """The program's windows on the screen, its menus too."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "talvik"],
+                              env=self.env, capture_output=True, text=True).stdout.split()
+
+    def choose_from_menu(self, window, x, y, *keys):
+        """Opens the menu of a right click at (x, y) in `window`, as a person does, and once it
+        is on the screen chooses an entry with `keys`."""
+        shown = len(self.windows_shown())
+        self.xdotool("mousemove", "--window", window, x, y, "click", "3")
+        wait_for(lambda: len(self.windows_shown()) > shown, "the menu", self.test)
+        self.xdotool("key", *keys)
+
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *map(str, arguments)], env=self.env, check=True)
 

@@ -472,19 +472,12 @@ class TalvikInput(unittest.TestCase):
         def talvik_on_the_server():
             return 'application.name = "Talvik"' in self.pipewire.pactl("list", "clients").stdout
 
-        def windows_shown():
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "talvik"],
-                                  env=s.env, capture_output=True, text=True).stdout.split()
-
         def choose_meetings_erkennen():
-            # The window's menu, opened as a person does, its first entry chosen with the keys
-            # once it is on the screen.
-            shown = len(windows_shown())
+            # The first entry of the window's menu.
+            shown = len(s.windows_shown())
             s.focus(window)
-            s.xdotool("mousemove", "--window", window, 150, 20, "click", "3")
-            wait_for(lambda: len(windows_shown()) > shown, "the window's menu", self)
-            s.xdotool("key", "Down", "Return")
-            wait_for(lambda: len(windows_shown()) == shown, "the menu closed", self)
+            s.choose_from_menu(window, 150, 20, "Down", "Return")
+            wait_for(lambda: len(s.windows_shown()) == shown, "the menu closed", self)
 
         choose_meetings_erkennen()
         self.pipewire.wait(lambda: not talvik_on_the_server(), "the watch gone from the server")
