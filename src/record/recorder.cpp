@@ -241,7 +241,7 @@ void Recorder::follow(RecordingSession& session) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (int step = 0; session.phase == SessionPhase::capturing; ++step) {
         lock.unlock();
-        this->step(session, step);
+        run_step(session, step);
         if (session.next_part_wanted.exchange(false)) move_to_next_part(session);
         if (source.close_if_stopped()) {
             lose_device(session);
@@ -253,7 +253,7 @@ void Recorder::follow(RecordingSession& session) {
     }
 }
 
-void Recorder::step(RecordingSession& session, int step) {
+void Recorder::run_step(RecordingSession& session, int step) {
     session.source->drain();
     RecordingSinks& sinks = *session.sinks;
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;

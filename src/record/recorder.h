@@ -133,7 +133,7 @@ private:
     void follow(RecordingSession& session);
     // One step of the worker: the new blocks to the sinks, and what the sinks and the source have
     // to tell to the mailbox.
-    void step(RecordingSession& session, int step);
+    void run_step(RecordingSession& session, int step);
     // The part so far is finished, exported and left pending; the next one takes the files.
     void move_to_next_part(RecordingSession& session);
     // The source stopped by itself and was closed: the recording waits for the device.
