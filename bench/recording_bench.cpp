@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     const auto wav = engine.folder.wav();
     const auto live_mp3 = engine.folder.live_mp3();
     // The writer and the live encoder catch up, as they keep up with a real meeting: the encoder
-    // has all but its last second when its MP3 holds that much at 128 kbit/s.
-    const uint64_t most_of_the_mp3 = (uint64_t(minutes) * 60 - 1) * 128000 / 8;
+    // has all but its last seconds when its MP3 holds that much at 128 kbit/s (ffmpeg keeps what
+    // it has encoded last in its buffer until its input ends).
+    const uint64_t most_of_the_mp3 = (uint64_t(minutes) * 60 - 10) * 128000 / 8;
     std::error_code missing;
     while (std::filesystem::file_size(wav, missing) != expected ||
            std::filesystem::file_size(live_mp3, missing) < most_of_the_mp3 || missing) {
