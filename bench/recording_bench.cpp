@@ -7,7 +7,7 @@
 //    CPU time per minute of audio for both, and the peak resident memory of each.
 // 2. A 60-minute stereo recording (5 with --quick): the stop's WAV step when the writer has kept
 //    up (the file is only ended), against writing the whole file at the stop, as a retried
-//    export still does.
+//    export still does. Its live encoder is ended first, so that the stop has only the WAV.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The WAV's step alone: the live encoder ends as a crash ends it, and the stop has only the
+    // WAV to finish.
+    test::kill_own_ffmpeg();
     record::Recorder& recorder = engine.recorder;
     const double finish = bench::measure([&] { recorder.finish(); }).seconds;
     // Without the file, finishing again writes it in full.

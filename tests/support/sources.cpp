@@ -1,10 +1,38 @@
 #include "sources.h"
 
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace test {
+
+int kill_own_ffmpeg() {
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...: the name may hold spaces and parentheses itself.
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid() || state == 'Z' ||
+            line.substr(open + 1, close - open - 1) != "ffmpeg") {
+            continue;
+        }
+        if (::kill(std::stoi(line), SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
 
 uint64_t heap_bytes() {
     const struct mallinfo2 heap = mallinfo2();

@@ -22,6 +22,10 @@ namespace test {
 // recording holds in memory shows in it.
 uint64_t heap_bytes();
 
+// Kills the ffmpeg processes this process started and that still run, as a crash of the encoder
+// would end them; how many.
+int kill_own_ffmpeg();
+
 // Stands between a source and the recording it was started for: hands every block on and notes
 // it, a copy of it too when asked to. The recording's own counts are read while its source lives,
 // and kept from then on.

@@ -136,28 +136,6 @@ void Engine::save(const record::Progress& progress) {
     record::export_recording(recorder.finish(), folder.output(), progress, pending);
 }
 
-int kill_own_ffmpeg() {
-    int killed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (name) state ppid ...: the name may hold spaces and parentheses itself.
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent != ::getpid() || state == 'Z' ||
-            line.substr(open + 1, close - open - 1) != "ffmpeg") {
-            continue;
-        }
-        if (::kill(std::stoi(line), SIGKILL) == 0) ++killed;
-    }
-    return killed;
-}
-
 void Engine::save_encoded_anew(const record::Progress& progress) {
     record::FinishedRecording finished = recorder.finish();
     if (finished.mp3) {

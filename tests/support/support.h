@@ -155,10 +155,6 @@ private:
 
 // ffmpeg as a test wants it, for the object's lifetime: a shell script `ffmpeg` in `folder`,
 // which goes first on PATH, or with no script no ffmpeg on PATH at all.
-// Kills the ffmpeg processes this process started and that still run, as a crash of the encoder
-// would end them; how many.
-int kill_own_ffmpeg();
-
 class FakeFfmpeg {
 public:
     // `script`: the commands run in ffmpeg's place, where {ffmpeg} stands for the real one.
