@@ -70,8 +70,10 @@ Pace feed_in_real_time(bench::Engine& engine, int seconds, bool to_recorder) {
     return {cpu * 60 / seconds, growth};
 }
 
-void fill_minutes(bench::Engine& engine, int minutes) {
-    for (long frame = 0; frame < long(minutes) * 60 * rate; frame += block_frames) {
+// `minutes` of audio, and `blocks` more.
+void fill_minutes(bench::Engine& engine, int minutes, int blocks = 0) {
+    for (long frame = 0; frame < long(minutes) * 60 * rate + long(blocks) * block_frames;
+         frame += block_frames) {
         const std::vector<int16_t> block = tone_block(frame);
         engine.feed(block.data(), block_frames);
     }
@@ -112,23 +114,18 @@ int main(int argc, char** argv) {
     const int minutes = quick ? 5 : 60;
     engine.start_without_stream(stereo);
     fill_minutes(engine, minutes);
-    const uint64_t expected = 44 + uint64_t(minutes) * 60 * rate * channels * 2;
+    // The WAV's step alone: the live encoder ends as a crash ends it, and the next block shows
+    // the worker that it is gone, so that the stop has only the WAV to finish.
+    test::kill_own_ffmpeg();
+    fill_minutes(engine, 0, 1);
+    const uint64_t expected = 44 + (uint64_t(minutes) * 60 * rate + block_frames) * channels * 2;
     const auto wav = engine.folder.wav();
-    const auto live_mp3 = engine.folder.live_mp3();
-    // The writer and the live encoder catch up, as they keep up with a real meeting: the encoder
-    // has all but its last seconds when its MP3 holds that much at 128 kbit/s (ffmpeg keeps what
-    // it has encoded last in its buffer until its input ends).
-    const uint64_t most_of_the_mp3 = (uint64_t(minutes) * 60 - 10) * 128000 / 8;
     std::error_code missing;
-    while (std::filesystem::file_size(wav, missing) != expected ||
-           std::filesystem::file_size(live_mp3, missing) < most_of_the_mp3 || missing) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (std::filesystem::file_size(wav, missing) != expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer catches up
     }
     // As during a real recording, whose frames it has synced every half second all along.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // The WAV's step alone: the live encoder ends as a crash ends it, and the stop has only the
-    // WAV to finish.
-    test::kill_own_ffmpeg();
     record::Recorder& recorder = engine.recorder;
     const double finish = bench::measure([&] { recorder.finish(); }).seconds;
     // Without the file, finishing again writes it in full.
