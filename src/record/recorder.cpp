@@ -3,7 +3,6 @@
 #include <cmath>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "record/capture/device_return.h"
 #include "record/capture/meeting_clock.h"
@@ -98,41 +97,6 @@ Recorder::~Recorder() {
     // only a stream that hangs in a server that stopped answering keeps it longer than this.
     std::unique_lock<std::mutex> lock(mutex_);
     wakeup_.wait_for(lock, 30s, [this] { return workers_ == 0; });
-}
-
-namespace {
-
-template <typename... Tell>
-struct Telling : Tell... {
-    using Tell::operator()...;
-};
-template <typename... Tell>
-Telling(Tell...) -> Telling<Tell...>;
-
-}  // namespace
-
-void Recorder::tell(const RecorderEvent& event) {
-    std::visit(Telling{
-                   [this](const events::Started&) { emit state_changed(State::capturing); },
-                   [this](const events::Ended&) { emit state_changed(State::idle); },
-                   [this](const events::Failed& failed) {
-                       if (!failed.interrupted) emit state_changed(State::idle);
-                       emit capture_failed(QString::fromStdString(failed.reason),
-                                           failed.interrupted);
-                   },
-                   [this](const events::DeviceAway&) { emit state_changed(State::waiting); },
-                   [this](const events::DeviceBack& back) {
-                       emit state_changed(State::capturing);
-                       emit device_back(back.gap_seconds);
-                   },
-                   [this](const events::AudioLost& lost) { emit audio_dropped(lost.seconds); },
-                   [this](const events::FileFailed& failed) {
-                       emit recording_file_failed(QString::fromStdString(failed.reason));
-                   },
-                   [this](const events::RoomMeasured& room) { emit room_measured(room.seconds); },
-                   [this](const events::PartBegun& begun) { emit part_begun(begun.part); },
-               },
-               event);
 }
 
 void Recorder::set_state(State state) {
