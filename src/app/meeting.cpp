@@ -10,32 +10,26 @@
 
 namespace app {
 
-class Meeting::AskedUser : public User {
+// The user's questions as the meeting asks them: while one waits for its answer, the flow's state
+// is asking.
+class Meeting::AskedQuestions : public Questions {
 public:
-    AskedUser(User& user, Meeting& meeting) : user_(user), meeting_(meeting) {}
+    AskedQuestions(Questions& questions, Meeting& meeting)
+        : questions_(questions), meeting_(meeting) {}
 
     std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
                                                    const QString& email) override {
-        return asking([&] { return user_.ask_for_credentials(memory, email); });
+        return asking([&] { return questions_.ask_for_credentials(memory, email); });
     }
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override {
-        return asking([&] { return user_.ask_to_retry(title, text, detail); });
+        return asking([&] { return questions_.ask_to_retry(title, text, detail); });
     }
     PendingAnswer ask_about_pending(const EarlierRecording& recording) override {
-        return asking([&] { return user_.ask_about_pending(recording); });
+        return asking([&] { return questions_.ask_about_pending(recording); });
     }
     void warn(const QString& title, const QString& text, const QString& detail) override {
-        asking([&] { user_.warn(title, text, detail); });
+        asking([&] { questions_.warn(title, text, detail); });
     }
-    void warn_meanwhile(const QString& title, const QString& text, const QString& detail) override {
-        user_.warn_meanwhile(title, text, detail);
-    }
-    void run_with_progress(const QString& text, bool can_cancel,
-                           const std::function<void(const record::Progress&)>& work,
-                           std::chrono::milliseconds show_after) override {
-        user_.run_with_progress(text, can_cancel, work, show_after);
-    }
-    bool looks_elsewhere() const override { return user_.looks_elsewhere(); }
 
 private:
     template <typename Question>
@@ -49,7 +43,7 @@ private:
         return question();
     }
 
-    User& user_;
+    Questions& questions_;
     Meeting& meeting_;
 };
 
@@ -61,9 +55,10 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       pending_(pending),
       device_(std::move(device)),
       folder_(std::move(folder)),
-      user_(std::make_unique<AskedUser>(user, *this)),
-      submission_(
-          new Submission(*user_, recorder, pending, std::move(target), folder_.output(), this)),
+      display_(user),
+      questions_(std::make_unique<AskedQuestions>(user, *this)),
+      submission_(new Submission(*questions_, display_, recorder, pending, std::move(target),
+                                 folder_.output(), this)),
       alerts_(recorder.part_seconds()),
       countdown_seconds_(recorder.part_seconds()),
       remaining_time_(countdown_seconds_) {
@@ -116,7 +111,7 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
     connect(submission_, &Submission::upload_ended, this,
             [this](const QString& title, const QString& body) {
                 // Told on the desktop only when the user looks elsewhere, at the meeting, say.
-                if (user_->looks_elsewhere()) alerts_.upload_ended(title, body);
+                if (display_.looks_elsewhere()) alerts_.upload_ended(title, body);
             });
 }
 
@@ -239,7 +234,7 @@ void Meeting::tell_of_pending_recordings() {
 void Meeting::offer_pending_recordings() {
     alerts_.show_pending(0);
     if (state_ != State::idle) return;
-    submitting([this] { Recovery(*user_, *submission_, pending_).offer(); });
+    submitting([this] { Recovery(*questions_, *submission_, pending_).offer(); });
 }
 
 void Meeting::capture_started(quint64 stream, const QString& program) {
@@ -285,11 +280,11 @@ void Meeting::on_recording_file_failed(const QString& reason) {
                              "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
                              "läuft im Arbeitsspeicher weiter.");
     // The recording, its countdown and "Aufnahme beenden" go on while the user reads it.
-    user_->warn_meanwhile("Aufnahme nicht gesichert",
-                          "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
-                          reason +
-                              "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
-                              "„Aufnahme beenden“, bevor Sie Talvik schließen.");
+    display_.warn_meanwhile("Aufnahme nicht gesichert",
+                            "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
+                            reason +
+                                "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
+                                "„Aufnahme beenden“, bevor Sie Talvik schließen.");
 }
 
 void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
@@ -297,7 +292,7 @@ void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
         if (!running()) return;  // this capture has already been finished
         submitting([&] {
             alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
-            user_->warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
+            questions_->warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
             // What was captured up to the interruption is still worth keeping.
             submission_->submit_recording();
         });
@@ -307,7 +302,7 @@ void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
     if (state_ == State::submitting) return;
     emit status_changed("Meeting aufzeichnen");
     alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.");
-    user_->warn("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
+    questions_->warn("Aufnahmefehler", "Die Aufnahme konnte nicht gestartet werden.", reason);
 }
 
 }  // namespace app

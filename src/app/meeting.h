@@ -4,7 +4,8 @@
 // the program is in, the stop and its submission, the interruption, the recordings of earlier runs,
 // the alerts and the offers to record a meeting another program holds, or to end it. The window
 // shows it through its signals and forwards the user's clicks to its slots; what it must ask or
-// tell the user goes through User (user.h).
+// tell the user goes through User (user.h): its questions through the meeting, whose state is
+// asking while one waits for its answer.
 
 #include <QObject>
 #include <QString>
@@ -28,6 +29,7 @@ class Recorder;
 
 namespace app {
 
+class Display;
 class Submission;
 class User;
 
@@ -106,15 +108,14 @@ private:
     // The window's status while recording, with the part once there is more than one.
     QString recording_status() const;
 
-    // The user as the meeting asks them: while a question waits for its answer, the flow's state
-    // is asking.
-    class AskedUser;
+    class AskedQuestions;
 
     record::Recorder& recorder_;
     record::PendingRecordings& pending_;
     const record::DeviceInfo device_;
     const record::DataFolder folder_;
-    const std::unique_ptr<AskedUser> user_;
+    Display& display_;
+    const std::unique_ptr<AskedQuestions> questions_;
     Submission* submission_;
     Alerts alerts_;
     MeetingOffers offers_;

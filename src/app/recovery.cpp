@@ -21,8 +21,8 @@ std::optional<record::PendingRecording> PendingQueue::next() {
     return std::nullopt;
 }
 
-Recovery::Recovery(User& user, Submission& submission, record::PendingRecordings& pending)
-    : user_(user), submission_(submission), pending_(pending), queue_(pending) {}
+Recovery::Recovery(Questions& questions, Submission& submission, record::PendingRecordings& pending)
+    : questions_(questions), submission_(submission), pending_(pending), queue_(pending) {}
 
 void Recovery::offer() {
     for (;;) {
@@ -30,15 +30,15 @@ void Recovery::offer() {
         try {
             next = queue_.next();
         } catch (const std::exception& error) {
-            user_.warn("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
-                       QString::fromUtf8(error.what()));
+            questions_.warn("Fehler", "Frühere Aufnahmen konnten nicht gesucht werden.",
+                            QString::fromUtf8(error.what()));
             return;
         }
         if (!next) return;
         const EarlierRecording shown{next->exported,
                                      QDateTime::fromSecsSinceEpoch(next->recorded_at),
                                      static_cast<int>(next->seconds)};
-        switch (user_.ask_about_pending(shown)) {
+        switch (questions_.ask_about_pending(shown)) {
             case PendingAnswer::submit:
                 submission_.submit_pending(*next);
                 break;
@@ -55,8 +55,8 @@ void Recovery::discard(const record::PendingRecording& recording) {
     try {
         pending_.discard(recording);
     } catch (const std::exception& error) {
-        user_.warn("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
-                   QString::fromUtf8(error.what()));
+        questions_.warn("Fehler", "Die Aufnahme konnte nicht verworfen werden.",
+                        QString::fromUtf8(error.what()));
     }
 }
 

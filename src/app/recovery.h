@@ -25,20 +25,20 @@ private:
     std::optional<std::set<std::string>> unanswered_;  // keys; set at the first look
 };
 
+class Questions;
 class Submission;
-class User;
 
 // Asks, oldest first, what to do with each recording the service has not accepted yet, and does
 // it: a submission goes the way of every recording (submission.h), a discard deletes it.
 class Recovery {
 public:
-    Recovery(User& user, Submission& submission, record::PendingRecordings& pending);
+    Recovery(Questions& questions, Submission& submission, record::PendingRecordings& pending);
     void offer();
 
 private:
     void discard(const record::PendingRecording& recording);
 
-    User& user_;
+    Questions& questions_;
     Submission& submission_;
     record::PendingRecordings& pending_;
     PendingQueue queue_;

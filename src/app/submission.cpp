@@ -33,10 +33,12 @@ Outcome outcome_of(long status) {
     }
 }
 
-Submission::Submission(User& user, record::Recorder& recorder, record::PendingRecordings& pending,
-                       UploadTarget target, std::filesystem::path mp3, QObject* parent)
+Submission::Submission(Questions& questions, Display& display, record::Recorder& recorder,
+                       record::PendingRecordings& pending, UploadTarget target,
+                       std::filesystem::path mp3, QObject* parent)
     : QObject(parent),
-      user_(user),
+      questions_(questions),
+      display_(display),
       recorder_(recorder),
       pending_(pending),
       target_(std::move(target)),
@@ -85,7 +87,8 @@ Submission::Prepared Submission::prepare_part(const std::string& key) {
     try {
         pending = pending_.list();
     } catch (const std::exception& error) {
-        user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
+        questions_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+                        german(error));
         return Prepared::failed;
     }
     for (const record::PendingRecording& recording : pending) {
@@ -104,14 +107,15 @@ Submission::Prepared Submission::prepare_pending(const record::PendingRecording&
     }
     try {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
-        user_.run_with_progress(
+        display_.run_with_progress(
             "Aufnahme wird bereitgestellt...", false,
             [this, &recording](const record::Progress&) {
                 pending_.move_into_place(recording, mp3_);
             },
             brief_work_delay);
     } catch (const std::exception& error) {
-        user_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.", german(error));
+        questions_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+                        german(error));
         return Prepared::failed;
     }
     return Prepared::ready;
@@ -122,19 +126,20 @@ bool Submission::export_with_retry(const std::function<void(const record::Progre
         QString reason;
         try {
             // "Abbrechen" ends an ffmpeg that hangs; the recording stays for a retry.
-            user_.run_with_progress("Aufnahme wird gespeichert...", true, work, brief_work_delay);
+            display_.run_with_progress("Aufnahme wird gespeichert...", true, work,
+                                       brief_work_delay);
             return true;
         } catch (const record::NothingCaptured& error) {
             emit status_changed(idle_text);
-            user_.warn("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
-                       german(error));
+            questions_.warn("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
+                            german(error));
             return false;
         } catch (const std::exception& error) {
             reason = german(error);
         }
         emit status_changed(idle_text);
-        if (!user_.ask_to_retry("Exportfehler", "Die Aufnahme konnte nicht gespeichert werden.",
-                                reason)) {
+        if (!questions_.ask_to_retry("Exportfehler",
+                                     "Die Aufnahme konnte nicht gespeichert werden.", reason)) {
             return false;
         }
     }
@@ -153,7 +158,7 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
         if (!credentials) {
             emit status_changed(idle_text);
             // After a refusal the service wants other credentials: a new, empty dialog.
-            credentials = user_.ask_for_credentials(
+            credentials = questions_.ask_for_credentials(
                 *credential_memory_, first_dialog ? CredentialMemory::remembered_email() : "");
             first_dialog = false;
             if (!credentials) return;  // every part not yet accepted stays pending
@@ -203,7 +208,7 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
                           "angeboten."
                         : QString();
                 emit upload_ended(of_parts(part, outcome.title), outcome.message);
-                user_.warn(of_parts(part, outcome.title), outcome.message + rest);
+                questions_.warn(of_parts(part, outcome.title), outcome.message + rest);
                 return;
             }
         }
@@ -234,7 +239,7 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
                         {static_cast<uint64_t>(response.sent_bytes), response.sent_sha256});
                 }
             };
-            user_.run_with_progress(text, true, upload, brief_work_delay);
+            display_.run_with_progress(text, true, upload, brief_work_delay);
             return status;
         } catch (const UploadCancelled&) {
             return std::nullopt;
@@ -242,8 +247,8 @@ std::optional<long> Submission::upload_until_answered(const std::string& usernam
             reason = german(error);
         }
         emit upload_ended("Verbindungsfehler", "Die Aufnahme konnte nicht hochgeladen werden.");
-        if (!user_.ask_to_retry("Verbindungsfehler",
-                                "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
+        if (!questions_.ask_to_retry("Verbindungsfehler",
+                                     "Die Aufnahme konnte nicht hochgeladen werden.", reason)) {
             return std::nullopt;
         }
     }

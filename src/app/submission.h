@@ -24,7 +24,8 @@ struct PendingRecording;
 namespace app {
 
 class CredentialMemory;
-class User;
+class Display;
+class Questions;
 
 // What the service's answer means.
 struct Outcome {
@@ -38,8 +39,9 @@ class Submission : public QObject {
     Q_OBJECT
 public:
     // mp3: output.mp3, the file every export makes and every upload reads.
-    Submission(User& user, record::Recorder& recorder, record::PendingRecordings& pending,
-               UploadTarget target, std::filesystem::path mp3, QObject* parent = nullptr);
+    Submission(Questions& questions, Display& display, record::Recorder& recorder,
+               record::PendingRecordings& pending, UploadTarget target, std::filesystem::path mp3,
+               QObject* parent = nullptr);
 
     void set_target(const UploadTarget& target) { target_ = target; }
 
@@ -78,7 +80,8 @@ private:
     std::optional<long> upload_until_answered(const std::string& username,
                                               const std::string& password, const QString& text);
 
-    User& user_;
+    Questions& questions_;
+    Display& display_;
     record::Recorder& recorder_;
     record::PendingRecordings& pending_;
     UploadTarget target_;

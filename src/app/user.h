@@ -33,9 +33,11 @@ struct EarlierRecording {
 
 enum class PendingAnswer { submit, discard, later };
 
-class User {
+// What the meeting asks and waits for: a dialog the user answers or confirms. Meanwhile the
+// meeting's state is asking (meeting.h).
+class Questions {
 public:
-    virtual ~User() = default;
+    virtual ~Questions() = default;
 
     // The credentials dialog, with `email` and its stored password offered; none when cancelled.
     virtual std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
@@ -44,9 +46,16 @@ public:
     virtual bool ask_to_retry(const QString& title, const QString& text, const QString& detail) = 0;
     // "Aufnahme wiederherstellen": what to do with a recording of an earlier run.
     virtual PendingAnswer ask_about_pending(const EarlierRecording& recording) = 0;
-    // A warning the user confirms before the flow goes on; and one that lets the recording go on
-    // while it is shown.
+    // A warning the user confirms before the flow goes on.
     virtual void warn(const QString& title, const QString& text, const QString& detail = {}) = 0;
+};
+
+// What the user is shown without an answer being waited for.
+class Display {
+public:
+    virtual ~Display() = default;
+
+    // A warning that lets the recording go on while it is shown.
     virtual void warn_meanwhile(const QString& title, const QString& text,
                                 const QString& detail) = 0;
     // Runs `work` on a worker thread while the user sees `text` and its progress (after
@@ -58,5 +67,8 @@ public:
     // None of the program's windows is the active one: the user looks at the meeting.
     virtual bool looks_elsewhere() const = 0;
 };
+
+// The person at the computer, as the window's dialogs or a test's script answer.
+class User : public Questions, public Display {};
 
 }  // namespace app
