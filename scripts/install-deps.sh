@@ -7,7 +7,7 @@ packages=(
   # building and running the program; ca-certificates lets uploads verify the real service,
   # file is what CPack's Debian generator needs to find shared-library dependencies
   build-essential cmake ninja-build pkg-config file
-  qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n qtkeychain-qt5-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
+  qtbase5-dev libqt5x11extras5-dev libxcb1-dev qttranslations5-l10n qtkeychain-qt5-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
   libpulse-dev
   libcurl4-openssl-dev libssl-dev libboost-dev ffmpeg ca-certificates
   # the tests, the tools and the demo; a Secret Service of their own for the keyring tests

@@ -73,7 +73,7 @@ class Desktop(unittest.TestCase):
         s.start_desktop(notifications=False)
         s.start_jack()
         program, window = s.start_recording()
-        icon = self.tray_icon_of(program)
+        icon = s.tray_icon_of(program)
 
         # Another window in front, as the meeting's is: a click on the icon brings Talvik's.
         s.other_window_in_front()
@@ -94,7 +94,7 @@ class Desktop(unittest.TestCase):
         s.start_desktop(notifications=False)
         s.start_jack()
         program = s.start([TALVIK_BIN, "--background"], quiet=False, env=s.env)
-        icon = self.tray_icon_of(program)
+        icon = s.tray_icon_of(program)
         self.assertEqual(subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
                                          "^Talvik$"], env=s.env, capture_output=True,
                                         text=True).stdout.split(), [], "a window at the login")
@@ -117,27 +117,49 @@ class Desktop(unittest.TestCase):
         self.assertEqual(program.wait(60), 0)
         self.assertGreaterEqual(s.wav_seconds(), recorded, "the recording left the disk")
 
-    def tray_icon_of(self, program):
-        """The program's icon window, once a tray has taken it in: the program's windows are
-        children of the root, save the one a tray took in."""
-        root = self.session.display.screen().root.id
-        found = []
+    def test_the_uploads_outcome_is_notified_only_to_a_user_who_looks_elsewhere(self):
+        s = self.session
+        s.start_desktop(tray=False)
+        make_certificates()
+        answer = os.path.join(s.home, "answer")
+        service = start_service(s, os.path.join(s.home, "service-store"), "anna@example.org:pw",
+                                hold=answer)
+        s.start_jack()
+        program, window = s.start_recording(PROGRAM)
+        alone = len(s.windows_shown())
 
-        def docked():
-            windows = subprocess.run(["xdotool", "search", "--pid", str(program.pid)],
-                                     env=self.session.env, capture_output=True,
-                                     text=True).stdout.split()
-            found[:] = [int(w) for w in windows if self.parent_of(int(w)) not in (root, None)]
-            return found
-        wait_for(docked, "the icon in the tray", self, 30)
-        return found[0]
+        def upload(looking_elsewhere):
+            s.wait_for_recorded(1)
+            s.stop_recording(window)
+            dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+            if looking_elsewhere:  # the second time: the address is remembered
+                s.focus(dialog)
+                s.xdotool("type", "--delay", "20", "pw")
+                s.xdotool("key", "Return")
+            else:
+                s.log_in(dialog, "anna@example.org", "pw")
+            self.assertTrue(service.stdout.readline().startswith(b"accepted upload"))
+            self.assertEqual(service.stdout.readline().strip(), b"holding")
+            wait_for(lambda: len(s.windows_shown()) > alone, "the upload's progress", self)
+            # The answer comes while the user looks at the meeting's window, or at Talvik's.
+            if looking_elsewhere:
+                s.other_window_in_front()
+            else:
+                s.focus(window)
+            open(answer, "w").close()
+            wait_for(lambda: len(s.windows_shown()) == alone, "the upload's end", self)
+            os.remove(answer)
 
-    def parent_of(self, window):
-        try:
-            return self.session.display.create_resource_object(
-                "window", window).query_tree().parent.id
-        except Exception:  # gone meanwhile
-            return None
+        upload(looking_elsewhere=False)
+        s.focus(window)
+        s.xdotool("mousemove", "--window", window, 150, 67, "click", "1")  # "Aufzeichnen"
+        upload(looking_elsewhere=True)
+        # Told once: the first upload's notification would have come before this one's.
+        wait_for(lambda: self.notified("Meeting erfolgreich hochgeladen!"), "the outcome notified",
+                 self, 60)
+        self.assertEqual(len(self.notified("Meeting erfolgreich hochgeladen!")), 1,
+                         "notified while the user looked at Talvik")
+        self.assertIsNone(program.poll())
 
     def test_without_a_bus_it_records_and_submits_as_before(self):
         s = self.session

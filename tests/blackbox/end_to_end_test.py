@@ -31,15 +31,18 @@ def make_certificates():
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
-def start_service(session, store, login):
-    """Starts the stand-in service on a free port and points the program at it."""
+def start_service(session, store, login, hold=None):
+    """Starts the stand-in service on a free port and points the program at it; with `hold`, each
+    answer waits until that file exists. Returns the service."""
     service = session.start(
         [STUB_SERVICE, "--cert", os.path.join(CA_DIR, "server.pem"), "--key",
-         os.path.join(CA_DIR, "server.key"), "--port", "0", "--store", store, "--login", login],
+         os.path.join(CA_DIR, "server.key"), "--port", "0", "--store", store, "--login", login,
+         *(["--hold", hold] if hold else [])],
         quiet=False)
     line = service.stdout.readline().decode().split()
     session.test.assertEqual(line[:2], ["listening", "on"], "the stand-in service did not start")
     session.env["TALVIK_E2E_URL"] = "https://localhost:%s/api/transcribe" % line[2]
+    return service
 
 
 def samples(path):

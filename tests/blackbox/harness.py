@@ -110,8 +110,11 @@ class Session:
             wait_for(lambda: self.notifications_shown() is not None, "dunst on the bus",
                      self.test, 30)
         if tray:
-            self.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
-                        "--height", "24"], env=self.env)
+            self.start_tray()
+
+    def start_tray(self):
+        self.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
+                    "--height", "24"], env=self.env)
 
     def notifications_shown(self):
         """How many notifications dunst shows; None while it does not answer."""
@@ -168,6 +171,28 @@ class Session:
         wait_for(lambda: self.wav_seconds() >= seconds,
                  "%.1f s of audio in the recording file" % seconds, self.test)
         return self.wav_seconds()
+
+    def tray_icon_of(self, program):
+        """The program's icon window, once a tray has taken it in: the program's windows are
+        children of the root, save the one a tray took in."""
+        root = self.display.screen().root.id
+        found = []
+
+        def docked():
+            windows = subprocess.run(["xdotool", "search", "--pid", str(program.pid)],
+                                     env=self.env, capture_output=True,
+                                     text=True).stdout.split()
+            found[:] = [int(w) for w in windows if self.parent_of(int(w)) not in (root, None)]
+            return found
+        wait_for(docked, "the icon in the tray", self.test, 30)
+        return found[0]
+
+    def parent_of(self, window):
+        try:
+            return self.display.create_resource_object(
+                "window", window).query_tree().parent.id
+        except Exception:  # gone meanwhile
+            return None
 
     def windows_shown(self):
         """The program's windows on the screen, its menus too."""

@@ -1,4 +1,10 @@
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QWidget>
 #include <QX11Info>
+#include <cstdlib>
+#include <memory>
 
 #include "app/ui/desktop.h"
 #include "app/ui/talvik.h"
@@ -10,6 +16,19 @@ void permit_focus_change() {
     // X moves the focus only for a request newer than its last change: the last event this
     // program saw may be older than the user's click on the window in front.
     if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+}
+
+bool has_focus() {
+    if (!QX11Info::isPlatformX11()) return QApplication::activeWindow() != nullptr;
+    xcb_connection_t* connection = QX11Info::connection();
+    const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr),
+        &std::free);
+    if (!focus) return QApplication::activeWindow() != nullptr;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->internalWinId() == focus->focus) return true;
+    }
+    return false;
 }
 
 void Desktop::show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting) {

@@ -1,5 +1,6 @@
 // The dialogs' progress dialog (dialogs.h).
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QProgressDialog>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "app/ui/dialogs.h"
+#include "app/ui/window_focus.h"
 
 namespace app {
 
@@ -107,9 +109,18 @@ void Dialogs::run_with_progress(const QString& text, bool can_cancel,
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!ended) {
-        const std::unique_ptr<QProgressDialog> dialog =
-            make_dialog(parent_, text, can_cancel, progress);
-        loop.exec();  // until the worker's "finished" arrives
+        bool looked_at = false;
+        {
+            const std::unique_ptr<QProgressDialog> dialog =
+                make_dialog(parent_, text, can_cancel, progress);
+            loop.exec();  // until the worker's "finished" arrives
+            looked_at = has_focus();
+        }
+        // The closed dialog leaves Qt without an active window until the window system hands
+        // the focus on: a user who looked at Talvik still does, one who looked elsewhere still
+        // does too, though Qt may not have seen it yet.
+        QWidget* below = parent_ ? parent_->window() : nullptr;
+        QApplication::setActiveWindow(looked_at && below && below->isVisible() ? below : nullptr);
     }
     worker->wait();
     done.load(std::memory_order_acquire);

@@ -7,4 +7,8 @@ namespace app {
 // desktop_macos.cpp).
 void permit_focus_change();
 
+// Whether one of this program's windows has the keyboard focus as the window system has it now:
+// Qt follows a change of the focus to another program only a moment later.
+bool has_focus();
+
 }  // namespace app
