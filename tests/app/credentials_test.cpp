@@ -95,6 +95,22 @@ protected:
             QTest::keyClick(dialog->password_input, Qt::Key_Return);
         };
     }
+    // A first submission whose password is stored: the next dialog offers it.
+    void submit_storing_the_password() {
+        ModalScript script;
+        script.then(answer(email, password, true));
+        record_and_finish();
+        EXPECT_TRUE(script.done());
+        expect_keyring(email, password);
+    }
+    // The dialog once it offers the stored password; nullptr if it is no credentials dialog or
+    // never does.
+    static app::CredentialsDialog* offering_the_stored_password(QWidget* w) {
+        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        const bool offered =
+            dialog && QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000);
+        return offered ? dialog : nullptr;
+    }
     // Waits until the keyring holds `expected` for the address.
     void expect_keyring(const QString& address, std::optional<QString> expected) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return keyring_password(address) == expected; }, 30000))
@@ -214,16 +230,12 @@ TEST_F(Credentials, NothingIsStoredUncheckedOrWithoutAcceptance) {
 }
 
 TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
+    submit_storing_the_password();
     ModalScript script;
-    script.then(answer(email, password, true));
-    record_and_finish();
-    expect_keyring(email, password);
-
     service_.answer_with({401});
     script.then([&](QWidget* w) {
-        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        auto* dialog = offering_the_stored_password(w);
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
         QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
     });
     script.then([&](QWidget* w) {  // the next dialog: noted, then cancelled
@@ -243,17 +255,13 @@ TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
 // A stored password goes with its address only: typing another address takes it out of the
 // field, typing its own brings it back, and a refusal of the other address keeps it stored.
 TEST_F(Credentials, AStoredPasswordNeverGoesOutWithAnotherAddress) {
+    submit_storing_the_password();
     ModalScript script;
-    script.then(answer(email, password, true));
-    record_and_finish();
-    expect_keyring(email, password);
-
     service_.answer_with({401});
     const QString other = "bert@example.org";
     script.then([&](QWidget* w) {
-        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        auto* dialog = offering_the_stored_password(w);
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
         QTest::keyClick(dialog->password_input, Qt::Key_Tab, Qt::ShiftModifier);
         ASSERT_EQ(dialog->focusWidget(), dialog->email_input);
         QTest::keyClick(dialog->email_input, Qt::Key_A, Qt::ControlModifier);
@@ -284,15 +292,11 @@ TEST_F(Credentials, AStoredPasswordNeverGoesOutWithAnotherAddress) {
 }
 
 TEST_F(Credentials, UncheckingTheBoxDeletesTheStoredPassword) {
+    submit_storing_the_password();
     ModalScript script;
-    script.then(answer(email, password, true));
-    record_and_finish();
-    expect_keyring(email, password);
-
     script.then([&](QWidget* w) {
-        auto* dialog = qobject_cast<app::CredentialsDialog*>(w);
+        auto* dialog = offering_the_stored_password(w);
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->save_password->isChecked(); }, 30000));
         // Keyboard order: e-mail, password, the box.
         EXPECT_EQ(dialog->focusWidget(), dialog->password_input);
         QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);

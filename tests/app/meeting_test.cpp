@@ -273,6 +273,36 @@ TEST_F(MeetingCore, WithoutThePortalOneOtherServiceIsUsedAndEveryCookieHandedBac
     EXPECT_TRUE((used == 3 && other == 0) || (used == 0 && other == 3)) << used << ", " << other;
 }
 
+// A desktop whose only service is GNOME's session manager, which holds off the logout too: the
+// logout, suspend and idle are held while recording and uploading, and the cookie it gave back.
+TEST_F(MeetingCore, OnASessionManagerDesktopTheLogoutIsHeldOffWhileRecordingAndUploading) {
+    test::InhibitServices desktop({Service::session_manager});
+    const auto held = [&](const QStringList& reasons) {
+        return QTest::qWaitFor([&] { return desktop.held() == reasons; }, 60000);
+    };
+    user_.on_question = [&] { EXPECT_TRUE(held({})) << desktop.held().join(", ").toStdString(); };
+    user_.after_work = [&] {
+        EXPECT_TRUE(held({uploaded})) << desktop.held().join(", ").toStdString();
+    };
+    user_.credentials.push_back(login());
+    meeting_.start_recording();
+    ASSERT_TRUE(held({recorded})) << desktop.held().join(", ").toStdString();
+    ASSERT_TRUE(engine_.wait_for_captured_seconds(0.3));
+    meeting_.stop_recording();
+    ASSERT_TRUE(held({}));
+    EXPECT_EQ(service_.requests().size(), 1u);
+
+    const auto inhibits = desktop.inhibits(Service::session_manager);
+    ASSERT_FALSE(inhibits.empty());
+    const uint logout_suspend_idle = 1 | 4 | 8;
+    for (const auto& inhibit : inhibits) {
+        // Inhibit(app_id, toplevel_xid, reason, flags).
+        EXPECT_EQ(inhibit.arguments.value(0).toString(), "talvik");
+        EXPECT_EQ(inhibit.arguments.value(3).toUInt() & logout_suspend_idle, logout_suspend_idle);
+    }
+    EXPECT_EQ(desktop.calls().back().member, "Uninhibit");
+}
+
 TEST_F(MeetingCore, AServiceThatRefusesIsAskedOnceForARecordingAndTheNextOneServes) {
     test::InhibitServices desktop({Service::screen_saver}, {Service::portal});
     for (int recording = 1; recording <= 2; ++recording) {

@@ -105,21 +105,37 @@ TEST_F(Progress, SlowExportKeepsTheProgramResponsive) {
 }
 
 TEST_F(Progress, SlowUploadShowsItsProgressAfterAMomentUntilTheAnswer) {
-    // The file itself is sent at once; the answer takes long enough for the dialog to show.
-    service_.delay_answers(1500ms);
+    // The file itself is sent at once; the answer waits until the event loop has come round ten
+    // times with the upload's dialog shown: a loop that stood still, or no dialog, would leave
+    // the answer to the service's minute.
+    service_.hold_answers();
     ModalScript script;
     script.then(ModalScript::credentials("a@example.org", "x"));
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.6));
-    EventLoopWatch watch;  // from the stop on: the answer alone takes 1.5 s, some 30 ticks
+    EventLoopWatch watch;
+    int ticks_at_the_dialog = -1;
+    bool released_by_the_loop = false;
+    QTimer releaser;
+    QObject::connect(&releaser, &QTimer::timeout, [&] {
+        if (script.progress.empty() ||
+            script.progress.back().first != "Aufnahme wird hochgeladen...")
+            return;
+        if (ticks_at_the_dialog < 0) ticks_at_the_dialog = watch.ticks;
+        if (!released_by_the_loop && watch.ticks >= ticks_at_the_dialog + 10) {
+            service_.release_answers();
+            released_by_the_loop = true;
+        }
+    });
+    releaser.start(20);
     QTest::mouseClick(window_->stop_button, Qt::LeftButton);
 
+    EXPECT_TRUE(released_by_the_loop) << "the event loop stood still or no dialog showed";
     ASSERT_FALSE(script.progress.empty());
     EXPECT_EQ(script.progress.back().first, "Aufnahme wird hochgeladen...");
     const std::vector<int>& shown = script.progress.back().second;
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_EQ(shown.back(), 100);
-    EXPECT_GT(watch.ticks, 5) << "the event loop stood still";
     EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
     expect_idle();
 }

@@ -205,6 +205,7 @@ class TalvikInput(unittest.TestCase):
         return found
 
     def play_both(self):
+        """The meeting's two sides: the computer's sound at 1000 Hz, a microphone at 440 Hz."""
         self.pipewire.fake_speaker(self.tones)
         self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
 
@@ -243,8 +244,7 @@ class TalvikInput(unittest.TestCase):
         return os.path.join(self.session.home, ".config", *path)
 
     def test_the_device_comes_back_after_a_restart_and_records_both_sides(self):
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         for _ in range(2):  # a second run replaces the device
             result = self.pipewire.run_script()
         self.assertIn("fake_mic", result.stdout)
@@ -255,16 +255,14 @@ class TalvikInput(unittest.TestCase):
         # PipeWire restarted, with its devices: nothing runs the script again.
         print("talvik_input %.2f s after the restart" % self.pipewire.restart())
         self.assertEqual(self.pipewire.device_nodes(), self.DEVICE)
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         microphone, speaker = self.levels(self.record())
         self.assertGreater(microphone, 1000, "the microphone is missing")
         self.assertGreater(speaker, 1000, "the computer's sound is missing")
         self.assertLess(max(microphone, speaker) / min(microphone, speaker), 2)
 
     def test_a_recording_goes_on_when_pipewire_restarts(self):
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         self.pipewire.run_script()
         s = self.session
         program, window = s.start_recording()
@@ -272,8 +270,7 @@ class TalvikInput(unittest.TestCase):
         started = self.meeting_start()
 
         self.pipewire.restart()
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         # The gap's silence and then both tones again, for a few seconds.
         s.wait_for_recorded(time.monotonic() - started + 3)
         self.assertEqual(subprocess.run(["xdotool", "search", "--name", "^Aufnahmefehler$"],
@@ -413,6 +410,28 @@ class TalvikInput(unittest.TestCase):
         # Recording, the offer is taken back.
         self.assertEqual(notifications.stdout.readline().strip(), b"close " + number.encode())
         self.end_without_upload(program, window)
+
+    def test_aufzeichnen_in_the_tray_while_an_offer_stands_records_and_ends_the_offer(self):
+        s = self.session
+        s.start_tray()
+        notifications, program, _ = self.start_watching()
+        icon = s.tray_icon_of(program)
+        meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
+        self.assertEqual(meeting.stdout.readline().strip(), b"ready")
+        kind, number, title, _, _ = self.notification(notifications)
+        self.assertEqual((kind, title), ("notify", "Meeting erkannt"))
+        # While the offer stands: "Fenster anzeigen", "Aufzeichnen", ...
+        s.choose_from_menu(icon, 5, 5, "Down", "Down", "Return")
+        s.wait_for_recorded(1)
+        self.assertEqual(self.notification(notifications), ("close", number))
+        recorded = s.wav_seconds()
+        # Recording: "Fenster anzeigen", "Aufnahme beenden"; "Aufzeichnen" went with the offer.
+        s.choose_from_menu(icon, 5, 5, "Down", "Down", "Return")
+        dialog = s.wait_for_window("^Anmeldung$", timeout=60)
+        s.focus(dialog)
+        s.xdotool("key", "Escape")
+        self.assertGreaterEqual(self.mp3_seconds(), recorded, "the stop lost the recording")
+        self.assertIsNone(program.poll())
 
     def notification(self, notifications):
         """The stand-in's next line: ("notify", number, title, body, actions) or ("close", number)."""
@@ -631,12 +650,10 @@ class TalvikInput(unittest.TestCase):
                                msg="not what was captured before the loss")
 
     def test_a_new_default_microphone_is_recorded_instead_of_the_first(self):
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         self.pipewire.run_script()
         self.pipewire.restart()
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         self.pipewire.fake_microphone(self.tones, "headset", 880)  # plugged in, made the default
         self.pipewire.wait(lambda: any(port.startswith("headset:")
                                        for port in self.pipewire.links_into("talvik_from_microphone")),
@@ -665,8 +682,7 @@ class TalvikInput(unittest.TestCase):
         self.assertLess(microphone, 100)
 
     def test_an_older_installation_is_replaced(self):
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         # What the previous version of the script made: modules bound to the devices of the
         # moment, and an autostart entry.
         pactl = self.pipewire.pactl
@@ -689,8 +705,7 @@ class TalvikInput(unittest.TestCase):
         self.assertGreater(speaker, 1000)
 
     def test_after_remove_and_a_restart_the_program_says_the_device_is_missing(self):
-        self.pipewire.fake_speaker(self.tones)
-        self.pipewire.fake_microphone(self.tones, "fake_mic", 440)
+        self.play_both()
         self.pipewire.run_script()
         self.pipewire.restart()
         result = self.pipewire.run_script("--remove")

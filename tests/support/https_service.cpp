@@ -111,6 +111,7 @@ HttpsService::HttpsService(bool trusted_certificate) {
         const int status = statuses_.front();
         if (statuses_.size() > 1) statuses_.erase(statuses_.begin());
         stopping_.wait_for(lock, delay_, [this] { return stopped_; });
+        stopping_.wait_for(lock, std::chrono::minutes(1), [this] { return stopped_ || !held_; });
         response.status = status;
         response.set_content("{\"status\": " + std::to_string(status) + "}", "application/json");
     });
@@ -147,6 +148,19 @@ void HttpsService::answer_with(std::vector<int> statuses) {
 void HttpsService::delay_answers(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     delay_ = delay;
+}
+
+void HttpsService::hold_answers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void HttpsService::release_answers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+    }
+    stopping_.notify_all();
 }
 
 void HttpsService::delay_reading(std::chrono::milliseconds delay) {

@@ -56,6 +56,9 @@ public:
     void answer_with(std::vector<int> statuses);
     // Every answer waits this long first (the stop of the service cuts it short).
     void delay_answers(std::chrono::milliseconds delay);
+    // Answers wait until released (or for a minute, or until the service stops).
+    void hold_answers();
+    void release_answers();
     // Every request waits this long before its body is read, so that a large body stalls.
     void delay_reading(std::chrono::milliseconds delay);
     std::vector<ReceivedRequest> requests() const;
@@ -67,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopping_;
     bool stopped_ = false;
+    bool held_ = false;
     std::vector<int> statuses_{201};
     std::chrono::milliseconds delay_{0};
     std::chrono::milliseconds reading_delay_{0};
