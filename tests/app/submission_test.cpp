@@ -120,89 +120,92 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     expect_idle();
 }
 
-TEST_F(Submission, FailedExportGivenUpIsReportedWithoutAPrompt) {
-    test::FakeFfmpeg no_ffmpeg(home_.path() / "bin", std::nullopt);
-    ModalScript script;
-    script.then(ModalScript::close());
-    record_and_finish(0.4);
-    no_ffmpeg.restore();
+// A step of the way that fails, answered with "Abbrechen" or with "Erneut versuchen" once the
+// fault is mended: the export without ffmpeg, the upload without a connection.
+struct FailedStep {
+    const char* name;
+    bool upload;  // the upload fails; otherwise the export
+    bool retried;
+};
+void PrintTo(const FailedStep& step, std::ostream* out) { *out << step.name; }
 
-    ASSERT_EQ(script.seen.size(), 1u);
-    EXPECT_EQ(script.seen[0].title, "Exportfehler");
-    EXPECT_EQ(script.seen[0].text, "Die Aufnahme konnte nicht gespeichert werden.");
-    EXPECT_EQ(script.seen[0].icon, QMessageBox::Warning);
-    // The trouble table's text for a machine without ffmpeg, as the user sees it.
-    EXPECT_TRUE(script.seen[0].informative.contains("Das Programm ffmpeg wurde nicht gefunden."))
-        << script.seen[0].informative.toStdString();
-    EXPECT_TRUE(script.seen[0].informative.contains("temp_recording.wav"));
-    EXPECT_TRUE(service_.requests().empty());
-    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
-    expect_idle();
-}
+class FailedSteps : public Submission, public ::testing::WithParamInterface<FailedStep> {};
 
-TEST_F(Submission, FailedExportCanBeRetriedWithTheSameRecording) {
-    test::FakeFfmpeg no_ffmpeg(home_.path() / "bin", std::nullopt);
-    ModalScript script;
-    script.then(ModalScript::press("Erneut versuchen", [&] {
-        no_ffmpeg.restore();  // ffmpeg is back
-    }));
-    script.then(ModalScript::credentials("a@example.org", "x"));
-    record_and_finish(0.6);
-
-    ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[0].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
-    ASSERT_EQ(service_.requests().size(), 1u);
-    const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
-    EXPECT_EQ(mp3.channels, 2);
-    EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
-        << "the retry lost the recording";
-    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
-    expect_idle();
-}
-
-TEST_F(Submission, FailedUploadCanBeRetriedWithoutRecordingAgain) {
+TEST_P(FailedSteps, AreToldAndGivenUpOrRetriedWithTheSameRecording) {
+    const FailedStep step = GetParam();
+    std::optional<test::FakeFfmpeg> no_ffmpeg;
+    if (!step.upload) no_ffmpeg.emplace(home_.path() / "bin", std::nullopt);
     test::SilentPort dead_end;
-    app::UploadTarget unreachable = service_.target();
-    unreachable.url = dead_end.url();
-    unreachable.connect_timeout = std::chrono::milliseconds(300);
-    meeting_->set_upload_target(unreachable);
+    if (step.upload) {
+        app::UploadTarget unreachable = service_.target();
+        unreachable.url = dead_end.url();
+        unreachable.connect_timeout = std::chrono::milliseconds(300);
+        meeting_->set_upload_target(unreachable);
+    }
     ModalScript script;
-    script.then(ModalScript::credentials("a@example.org", "x"));
-    script.then(ModalScript::press("Erneut versuchen", [&] {
-        // The connection is back, with the time a busy machine may take to answer.
-        meeting_->set_upload_target(service_.target());
-    }));
+    if (step.upload) script.then(ModalScript::credentials("a@example.org", "x"));
+    if (step.retried) {
+        script.then(ModalScript::press("Erneut versuchen", [&] {
+            // Mended, with the time a busy machine may take to answer.
+            if (no_ffmpeg) no_ffmpeg->restore();
+            meeting_->set_upload_target(service_.target());
+        }));
+        if (!step.upload) script.then(ModalScript::credentials("a@example.org", "x"));
+    } else {
+        script.then(ModalScript::close());  // closing the box counts as giving up
+    }
     UploadOutcomes outcomes(*meeting_);
-    record_and_finish(0.4);
-    EXPECT_EQ(outcomes.seen,
-              (QStringList{"Verbindungsfehler: Die Aufnahme konnte nicht hochgeladen werden.",
-                           "Meeting erfolgreich hochgeladen!: "}));
+    record_and_finish(0.6);
+    no_ffmpeg.reset();
 
-    ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
-    EXPECT_EQ(script.seen[1].text, "Die Aufnahme konnte nicht hochgeladen werden.");
-    EXPECT_FALSE(script.seen[1].informative.isEmpty());
-    EXPECT_EQ(script.seen[1].buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
-    ASSERT_EQ(service_.requests().size(), 1u);
-    EXPECT_EQ(service_.requests()[0].parts[0].content, "a@example.org");
-    EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.seen.size(), step.upload || step.retried ? 2u : 1u);
+    const auto& warning = script.seen[step.upload ? 1 : 0];
+    EXPECT_EQ(warning.icon, QMessageBox::Warning);
+    EXPECT_EQ(warning.buttons, (QStringList{"Erneut versuchen", "Abbrechen"}));
+    if (step.upload) {
+        EXPECT_EQ(warning.title, "Verbindungsfehler");
+        EXPECT_EQ(warning.text, "Die Aufnahme konnte nicht hochgeladen werden.");
+        EXPECT_FALSE(warning.informative.isEmpty());
+    } else {
+        EXPECT_EQ(warning.title, "Exportfehler");
+        EXPECT_EQ(warning.text, "Die Aufnahme konnte nicht gespeichert werden.");
+        // The trouble table's text for a machine without ffmpeg, as the user sees it, and where
+        // the recording waits.
+        EXPECT_TRUE(warning.informative.contains("Das Programm ffmpeg wurde nicht gefunden."))
+            << warning.informative.toStdString();
+        EXPECT_TRUE(warning.informative.contains("temp_recording.wav"));
+    }
+    const QString lost = "Verbindungsfehler: Die Aufnahme konnte nicht hochgeladen werden.";
+    const QString uploaded = "Meeting erfolgreich hochgeladen!: ";
+    if (step.retried) {
+        EXPECT_EQ(outcomes.seen,
+                  (step.upload ? QStringList{lost, uploaded} : QStringList{uploaded}));
+        ASSERT_EQ(service_.requests().size(), 1u);
+        EXPECT_EQ(service_.requests()[0].parts[0].content, "a@example.org");
+        const test::DecodedAudio mp3 = test::decode_audio(engine.folder.output());
+        EXPECT_EQ(mp3.channels, 2);
+        EXPECT_NEAR(mp3.seconds(), engine.recording_frames() / 48000.0, 0.03)
+            << "the retry lost the recording";
+        EXPECT_EQ(window_->label->text(), "Meeting erfolgreich hochgeladen!");
+    } else {
+        EXPECT_EQ(outcomes.seen, (step.upload ? QStringList{lost} : QStringList{}));
+        EXPECT_TRUE(service_.requests().empty());
+        // What was made so far stays for the next try.
+        EXPECT_TRUE(fs::exists(step.upload ? engine.folder.output() : engine.folder.wav()));
+        EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
+    }
     expect_idle();
 }
 
-TEST_F(Submission, FailedUploadGivenUpLeavesTheMp3) {
-    app::UploadTarget unreachable = service_.target();
-    unreachable.url = "https://localhost:1/api/transcribe";
-    meeting_->set_upload_target(unreachable);
-    ModalScript script;
-    script.then(ModalScript::credentials("a@example.org", "x"));
-    script.then(ModalScript::close());
-    record_and_finish(0.4);
-    ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[1].title, "Verbindungsfehler");
-    EXPECT_TRUE(fs::exists(engine.folder.output()));
-    EXPECT_EQ(window_->label->text(), "Meeting aufzeichnen");
-    expect_idle();
-}
+INSTANTIATE_TEST_SUITE_P(ExportAndUpload, FailedSteps,
+                         ::testing::Values(FailedStep{"ExportGivenUp", false, false},
+                                           FailedStep{"ExportRetried", false, true},
+                                           FailedStep{"UploadGivenUp", true, false},
+                                           FailedStep{"UploadRetried", true, true}),
+                         [](const ::testing::TestParamInfo<FailedStep>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What another program may put at output.mp3 while the credentials dialog waits: the upload
 // sends none of it, never hangs, and notes nothing as accepted.
