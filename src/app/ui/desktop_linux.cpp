@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <QX11Info>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -19,16 +20,19 @@ void permit_focus_change() {
 }
 
 bool has_focus() {
-    if (!QX11Info::isPlatformX11()) return QApplication::activeWindow() != nullptr;
-    xcb_connection_t* connection = QX11Info::connection();
-    const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr),
-        &std::free);
-    if (!focus) return QApplication::activeWindow() != nullptr;
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->internalWinId() == focus->focus) return true;
+    if (QX11Info::isPlatformX11()) {
+        xcb_connection_t* connection = QX11Info::connection();
+        const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr),
+            &std::free);
+        if (focus) {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.begin(), windows.end(), [&](const QWidget* window) {
+                return window->isVisible() && window->internalWinId() == focus->focus;
+            });
+        }
     }
-    return false;
+    return QApplication::activeWindow() != nullptr;
 }
 
 void Desktop::show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting) {

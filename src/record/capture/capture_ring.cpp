@@ -18,10 +18,6 @@ constexpr double shortest_block_frames = 16;
 // Silence goes into the recording in parts of at most a second.
 constexpr uint64_t silence_part_seconds = 1;
 
-}  // namespace
-
-namespace {
-
 // The seconds a ring of at most CaptureRing::most_bytes holds of the sink's channels and rate.
 double capped(double seconds, const BlockSink& sink) {
     const double bytes_per_second = double(sink.sample_rate()) * sink.channels() * sizeof(int16_t);
