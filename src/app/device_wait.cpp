@@ -54,11 +54,15 @@ void DeviceWait::start() {
 }
 
 void DeviceWait::something_changed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    looks_left_ = looks_after_a_change;
-    // The looks run on a thread of their own: PortAudio takes a moment to come up, and the
-    // window's thread stays free meanwhile.
-    if (!looker_.joinable()) looker_ = std::thread(&DeviceWait::look_for_a_while, this);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        looks_left_ = looks_after_a_change;
+        // The looks run on a thread of their own: PortAudio takes a moment to come up, and the
+        // window's thread stays free meanwhile.
+        if (!looker_.joinable()) looker_ = std::thread(&DeviceWait::look_for_a_while, this);
+    }
+    // A looker that ran out of looks sleeps until this change.
+    wakeup_.notify_all();
 }
 
 void DeviceWait::look_for_a_while() {

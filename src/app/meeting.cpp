@@ -234,6 +234,13 @@ void Meeting::tell_of_pending_recordings() {
 void Meeting::offer_pending_recordings() {
     alerts_.show_pending(0);
     if (state_ != State::idle) return;
+    // With nothing waiting, the start passes no stage of the way to the service: the desktop is
+    // not told of an upload that is not there.
+    try {
+        if (pending_.list().empty()) return;
+    } catch (const std::exception&) {
+        // The recovery's own search tells the user.
+    }
     submitting([this] { Recovery(*questions_, *submission_, pending_).offer(); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 #include <iostream>
 
@@ -314,6 +315,57 @@ TEST_F(MeetingCore, AServiceThatRefusesIsAskedOnceForARecordingAndTheNextOneServ
         EXPECT_EQ(desktop.inhibits(Service::portal).size(), std::size_t(recording));
         EXPECT_EQ(desktop.inhibits(Service::screen_saver).size(), std::size_t(2 * recording));
     }
+}
+
+// GNOME's portal backend takes a request it then refuses, and a session manager may give a
+// cookie for nothing held: only what the service holds counts. Outside a sandbox the session
+// manager comes before the portal.
+TEST_F(MeetingCore, WhatAServiceAnswersButDoesNotHoldCountsAsRefused) {
+    struct Case {
+        const char* desktop;
+        std::vector<Service> served, refusing_later;
+        Service holding;
+    };
+    const Case cases[] = {
+        {"GNOME outside a sandbox",
+         {Service::session_manager, Service::portal},
+         {},
+         Service::session_manager},
+        {"a portal whose backend refuses",
+         {Service::screen_saver},
+         {Service::portal},
+         Service::screen_saver},
+        {"a session manager holding nothing",
+         {Service::portal},
+         {Service::session_manager},
+         Service::portal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        test::InhibitServices desktop(c.served, {}, c.refusing_later);
+        inhibition_.follow(State::recording);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return desktop.held() == held_in(State::recording); }, 60000))
+            << desktop.held().join(", ").toStdString();
+        EXPECT_EQ(desktop.inhibits(c.holding).size(), 1u);
+        for (const Service other : {Service::session_manager, Service::portal,
+                                    Service::power_management, Service::screen_saver}) {
+            const bool earlier = std::find(c.refusing_later.begin(), c.refusing_later.end(),
+                                           other) != c.refusing_later.end();
+            if (other != c.holding && !earlier) {
+                EXPECT_TRUE(desktop.inhibits(other).empty());
+            }
+        }
+        inhibition_.follow(State::idle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.held().isEmpty(); }, 60000));
+    }
+}
+
+TEST_F(MeetingCore, WithNothingPendingTheStartPassesNoStageOfTheUpload) {
+    test::InhibitServices desktop({Service::session_manager});
+    meeting_.offer_pending_recordings();
+    EXPECT_TRUE(states_.empty());
+    EXPECT_TRUE(desktop.inhibits(Service::session_manager).empty());
 }
 
 TEST(Inhibition, IsHeldWhileARecordingRunsOrItsWorkRunsAndNeverWhileTheUserIsAsked) {

@@ -44,10 +44,12 @@ QString reason_of(InhibitServices::Service service, const QVariantList& argument
 
 class InhibitServices::Object : public QDBusVirtualObject {
 public:
-    Object(InhibitServices& owner, Service service, bool refusing)
+    enum class Refusal { none, at_once, later };
+
+    Object(InhibitServices& owner, Service service, Refusal refusal)
         : owner_(owner),
           service_(service),
-          refusing_(refusing),
+          refusal_(refusal),
           bus_(QDBusConnection::connectToBus(
               QDBusConnection::SessionBus,
               QString("inhibit-fake-%1").arg(reinterpret_cast<quintptr>(this)))) {
@@ -69,7 +71,7 @@ public:
         owner_.calls_.push_back(
             {service_, member, message.arguments(), reason, std::chrono::steady_clock::now()});
         if (member == "Inhibit") {
-            if (refusing_) {
+            if (refusal_ == Refusal::at_once) {
                 connection.send(
                     message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied", "refused"));
                 return true;
@@ -77,13 +79,40 @@ public:
             const int given = ++owner_.given_;
             QVariant handle = QVariant::fromValue(uint(given));
             if (service_ == Service::portal) {
+                // Where the portal makes its request: the caller's name and its token.
+                QString sender = message.service().mid(1);
+                sender.replace('.', '_');
+                const QString token = qdbus_cast<QVariantMap>(message.arguments().value(2))
+                                          .value("handle_token")
+                                          .toString();
                 handle = QVariant::fromValue(QDBusObjectPath(
-                    QString("/org/freedesktop/portal/desktop/request/1_1/t%1").arg(given)));
+                    QString("/org/freedesktop/portal/desktop/request/%1/%2")
+                        .arg(sender, token.isEmpty() ? QString("t%1").arg(given) : token)));
             }
             const QString key = service_ == Service::portal ? handle.value<QDBusObjectPath>().path()
                                                             : QString::number(given);
-            owner_.held_[{service_, key}] = reason;
             connection.send(message.createReply(QVariantList{handle}));
+            if (refusal_ == Refusal::later) {
+                if (service_ == Service::portal) {
+                    connection.send(QDBusMessage::createSignal(
+                                        key, "org.freedesktop.portal.Request", "Response")
+                                    << uint(2) << QVariantMap{});
+                }
+                return true;
+            }
+            owner_.held_[{service_, key}] = reason;
+            if (service_ == Service::session_manager) {
+                owner_.session_flags_[key] = message.arguments().value(3).toUInt();
+            }
+            return true;
+        }
+        if (member == "IsInhibited") {
+            const uint asked = message.arguments().value(0).toUInt();
+            bool inhibited = false;
+            for (const auto& [key, flags] : owner_.session_flags_) {
+                inhibited = inhibited || (flags & asked) != 0;
+            }
+            connection.send(message.createReply(QVariantList{inhibited}));
             return true;
         }
         // Close on the portal's request, UnInhibit or Uninhibit with the cookie elsewhere.
@@ -91,6 +120,7 @@ public:
                                 ? message.path()
                                 : QString::number(message.arguments().value(0).toUInt());
         owner_.held_.erase({service_, key});
+        owner_.session_flags_.erase(key);
         connection.send(message.createReply());
         return true;
     }
@@ -98,17 +128,20 @@ public:
 private:
     InhibitServices& owner_;
     const Service service_;
-    const bool refusing_;
+    const Refusal refusal_;
     QDBusConnection bus_;
 };
 
 InhibitServices::InhibitServices(const std::vector<Service>& served,
-                                 const std::vector<Service>& refusing) {
+                                 const std::vector<Service>& refusing,
+                                 const std::vector<Service>& refusing_later) {
+    using Refusal = Object::Refusal;
     for (Service service : served)
-        objects_.push_back(std::make_unique<Object>(*this, service, false));
-    for (Service service : refusing) {
-        objects_.push_back(std::make_unique<Object>(*this, service, true));
-    }
+        objects_.push_back(std::make_unique<Object>(*this, service, Refusal::none));
+    for (Service service : refusing)
+        objects_.push_back(std::make_unique<Object>(*this, service, Refusal::at_once));
+    for (Service service : refusing_later)
+        objects_.push_back(std::make_unique<Object>(*this, service, Refusal::later));
 }
 
 InhibitServices::~InhibitServices() = default;

@@ -2,7 +2,9 @@
 
 // Stand-ins for the desktop's inhibit services on the test's own session bus: the portal,
 // PowerManagement, GNOME's session manager and the screen saver, each on a connection of its own,
-// noting every call. A refusing one answers each Inhibit with an error.
+// noting every call. A refusing one answers each Inhibit with an error; one that refuses later
+// answers as GNOME's does what it will not hold: the portal hands back its request, then tells
+// the refusal in the request's Response; the session manager gives a cookie, and holds nothing.
 
 #include <QDBusConnection>
 #include <QStringList>
@@ -25,7 +27,8 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    InhibitServices(const std::vector<Service>& served, const std::vector<Service>& refusing = {});
+    InhibitServices(const std::vector<Service>& served, const std::vector<Service>& refusing = {},
+                    const std::vector<Service>& refusing_later = {});
     ~InhibitServices();
     InhibitServices(const InhibitServices&) = delete;
     InhibitServices& operator=(const InhibitServices&) = delete;
@@ -42,8 +45,10 @@ private:
 
     std::vector<std::unique_ptr<Object>> objects_;
     std::vector<Call> calls_;
-    // Each service's inhibitions given and not handed back: request path or cookie, and reason.
+    // Each service's inhibitions given and not handed back: request path or cookie, and reason;
+    // the session manager's flags.
     std::map<std::pair<Service, QString>, QString> held_;
+    std::map<QString, uint> session_flags_;
     int given_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QX11Info>
 #include <algorithm>
@@ -17,6 +18,10 @@ void permit_focus_change() {
     // X moves the focus only for a request newer than its last change: the last event this
     // program saw may be older than the user's click on the window in front.
     if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+}
+
+bool comes_forward_only_when_mapped() {
+    return QGuiApplication::platformName().startsWith("wayland");
 }
 
 bool has_focus() {
@@ -41,11 +46,12 @@ void Desktop::show_alerts(const Alerts& alerts, Talvik& window, Meeting& meeting
     // Queued, as the tray's: the stop's dialogs open once the notification's call has returned.
     connect(
         &notifications_, &DesktopNotifications::action_invoked, &window,
-        [&window, &meeting](Alert, const QString& key) {
+        [&window, &meeting](Alert alert, const QString& key) {
             if (key == "record") window.start_recording();
             if (key == "stop") window.show_credentials_popup_and_upload();
             if (key == "dismiss") window.dismiss_offer();
-            if (key == "pending") {
+            if (key == "default") window.come_to_front();
+            if (key == "pending" || (key == "default" && alert == Alert::pending)) {
                 window.come_to_front();
                 meeting.offer_pending_recordings();
             }

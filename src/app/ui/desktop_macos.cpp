@@ -9,6 +9,8 @@ namespace app {
 
 void permit_focus_change() {}
 
+bool comes_forward_only_when_mapped() { return false; }
+
 bool has_focus() { return QApplication::activeWindow() != nullptr; }
 
 void Desktop::show_alerts(const Alerts& alerts, Talvik&, Meeting&) {

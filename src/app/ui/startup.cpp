@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 #include <memory>
@@ -143,7 +144,10 @@ int run_program(QApplication& application, const std::string& device_name, bool 
     window.follow_autostart(autostart);
     Desktop desktop(meeting, window, detection, autostart, background);
     if (background) {
-        // No window and no question at the login: earlier recordings are told of.
+        // No question at the login: earlier recordings are told of. Without a tray (GNOME's
+        // default) the window starts minimized, so that a running Talvik is never invisible: in
+        // the overview, the dash and Alt+Tab.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) window.show_minimized();
         QTimer::singleShot(0, &meeting, &Meeting::tell_of_pending_recordings);
     } else {
         window.show();

@@ -2,7 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/autostart.h"
@@ -19,6 +23,10 @@ Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(me
         level_meter->show_levels(levels, Clock::now());
     });
     connect(&meeting_, &Meeting::warnings_changed, this, &Talvik::show_warnings);
+    // A question about closing stands only while the recording does.
+    connect(&meeting_, &Meeting::state_changed, this, [this](MeetingState state) {
+        if (close_question_ && !is_running(state)) close_question_->close();
+    });
     connect(&meeting_.offers(), &MeetingOffers::changed, this,
             [this] { show_offer(meeting_.offers().offer()); });
 }
@@ -117,6 +125,42 @@ void Talvik::show_offer(const Offer& offer) {
     }
 }
 
+void Talvik::show_minimized() {
+    if (!comes_forward_only_when_mapped()) {
+        showMinimized();
+        return;
+    }
+    // A Wayland compositor minimizes only a window it already shows.
+    show();
+    QTimer::singleShot(0, this, [this] {
+        if (windowHandle() != nullptr) windowHandle()->showMinimized();
+    });
+}
+
+void Talvik::closeEvent(QCloseEvent* event) {
+    // Closed with the recording, the meeting's rest would be lost; where closing only hides the
+    // window (a tray holds Talvik), nothing ends.
+    if (!is_running(meeting_.state()) || !QApplication::quitOnLastWindowClosed()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (close_question_) return;
+    // Asked beside the recording, which goes on meanwhile.
+    close_question_ = new QMessageBox(QMessageBox::Question, "Talvik", "Die Aufnahme läuft noch.",
+                                      QMessageBox::NoButton, this);
+    close_question_->setInformativeText(
+        "Talvik nimmt weiter auf. Beenden Sie die Aufnahme mit „Aufnahme beenden“, damit sie "
+        "hochgeladen wird; danach können Sie Talvik schließen.");
+    QPushButton* stop = close_question_->addButton("Aufnahme beenden", QMessageBox::AcceptRole);
+    close_question_->addButton("Weiter aufnehmen", QMessageBox::RejectRole);
+    close_question_->setDefaultButton(stop);
+    close_question_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(close_question_, &QMessageBox::accepted, this,
+            &Talvik::show_credentials_popup_and_upload, Qt::QueuedConnection);
+    close_question_->open();
+}
+
 void Talvik::follow_autostart(Autostart& autostart) {
     start_with_session->setChecked(autostart.enabled());
     connect(start_with_session, &QAction::triggered, &autostart, &Autostart::set_enabled);
@@ -141,6 +185,11 @@ void Talvik::update_countdown_label() {
 
 void Talvik::come_to_front() {
     permit_focus_change();
+    // A dialog's own loop would end with it: only the window is mapped anew.
+    if (comes_forward_only_when_mapped() && QApplication::activeModalWidget() == nullptr &&
+        isVisible() && !isActiveWindow()) {
+        hide();
+    }
     if (isMinimized()) showNormal();
     show();
     raise();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -53,6 +55,12 @@ public slots:
     void dismiss_offer() { meeting_.dismiss_offer(); }
     // The window, and the question or dialog it shows, in front of the user's other windows.
     void come_to_front();
+    // On the screen, but minimized: for the start with the session.
+    void show_minimized();
+
+protected:
+    // Closing the window during a recording asks first, unless it only hides.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void init_ui();
@@ -63,6 +71,7 @@ private:
     void show_offer(const Offer& offer);
 
     Meeting& meeting_;
+    QPointer<QMessageBox> close_question_;
     int height_without_meter_ = 0;  // the window's height before the meter showed
 };
 
