@@ -17,6 +17,10 @@ packages=(
   dunst trayer
   # Debian's and the software centres' checks of the package
   lintian desktop-file-utils appstream man-db
+  # GNOME on Wayland, headless, for the tests of the desktop most users have: its shell and
+  # session, its settings daemon, the portals as a GNOME desktop has them, Qt's Wayland plugin
+  gnome-shell gnome-session gjs gnome-settings-daemon xdg-desktop-portal xdg-desktop-portal-gnome
+  xdg-desktop-portal-gtk qtwayland5 libglib2.0-bin
   # a headless PipeWire session for scripts/talvik-input.sh
   pipewire pipewire-bin wireplumber pipewire-pulse pipewire-alsa pulseaudio-utils dbus
 )

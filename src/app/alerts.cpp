@@ -165,8 +165,9 @@ void Alerts::show_offer(const Offer& offer) {
     const AlertAction action = offer.kind == Offer::record
                                    ? AlertAction{"record", "Aufzeichnen"}
                                    : AlertAction{"stop", "Aufnahme beenden"};
-    raise(Alert::offer,
-          {offer_title(offer), offer_text(offer), false, {action, {"dismiss", "Nicht jetzt"}}});
+    raise(
+        Alert::offer,
+        {offer_title(offer), offer_text(offer), false, {action, {"dismiss", "Nicht jetzt"}}, true});
 }
 
 void Alerts::show_pending(int count) {

@@ -42,19 +42,22 @@ struct AlertAction {
 
 struct AlertText {
     AlertText(QString title = {}, QString body = {}, bool urgent = false,
-              QList<AlertAction> actions = {})
+              QList<AlertAction> actions = {}, bool awaits_answer = false)
         : title(std::move(title)),
           body(std::move(body)),
           urgent(urgent),
-          actions(std::move(actions)) {}
+          actions(std::move(actions)),
+          awaits_answer(awaits_answer) {}
 
     QString title;
     QString body;
     bool urgent = false;  // the meeting is being lost, not merely told of
     QList<AlertAction> actions;
+    // An offer: it stands until the user answers it or it is no longer true.
+    bool awaits_answer = false;
     bool operator==(const AlertText& other) const {
         return title == other.title && body == other.body && urgent == other.urgent &&
-               actions == other.actions;
+               actions == other.actions && awaits_answer == other.awaits_answer;
     }
 };
 

@@ -58,12 +58,16 @@ void DesktopNotifications::send(Alert alert, const std::optional<AlertText>& tex
         return;
     }
     QVariantMap hints;
-    hints["urgency"] = QVariant::fromValue<uchar>(text->urgent ? 2 : 1);
+    // An urgent one, and an offer, stay until the user answers or the condition ends: GNOME keeps
+    // a critical one's banner on the screen, where its buttons are, and a resident one in its
+    // list after a click. Others as the desktop keeps them.
+    const bool stays = text->urgent || text->awaits_answer;
+    hints["urgency"] = QVariant::fromValue<uchar>(stays ? 2 : 1);
+    if (text->awaits_answer) hints["resident"] = true;
     hints["desktop-entry"] = "talvik";
-    // An urgent one stays until the user closes it or the condition ends; others as the desktop
-    // keeps them.
-    const int expire_ms = text->urgent ? 0 : -1;
-    QStringList actions;
+    const int expire_ms = stays ? 0 : -1;
+    // A click on the notification itself shows the window, which says the same.
+    QStringList actions{"default", "Talvik anzeigen"};
     for (const AlertAction& action : text->actions) actions << action.key << action.label;
     QDBusMessage notify = call("Notify");
     // The desktops' services render the body as markup, and a body may hold another program's

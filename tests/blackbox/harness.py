@@ -15,6 +15,12 @@ TONE_CLIENT = os.environ.get("TONE_CLIENT", "")
 STUB_SERVICE = os.environ.get("STUB_SERVICE", "")
 
 
+# A session bus with no service folders: the desktop's services (its portal, say) start only
+# where a test starts them.
+PRIVATE_BUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                           "private-bus.conf")
+
+
 def wait_for(condition, what, test, timeout=60):
     """Waits for a condition; the deadline only ends a run that is broken."""
     deadline = time.monotonic() + timeout
@@ -25,13 +31,23 @@ def wait_for(condition, what, test, timeout=60):
 
 
 class Session:
-    """Xvfb, a private JACK server and a temporary HOME; everything stops at close()."""
+    """Xvfb, a private JACK server and a temporary HOME; everything stops at close(). Without
+    `x_server`, the desktop (GNOME's, say) brings its own display."""
 
-    def __init__(self, test: unittest.TestCase):
+    def __init__(self, test: unittest.TestCase, x_server=True):
         self.test = test
         self.processes = []
         self.jackd = None
         self.home = tempfile.mkdtemp(prefix="talvik-home-")
+        self.display = None
+        if not x_server:
+            self.env = dict(os.environ, HOME=self.home,
+                            JACK_DEFAULT_SERVER="talvik-%d-blackbox" % os.getpid(),
+                            JACK_NO_AUDIO_RESERVATION="1")
+            for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                             "DBUS_SESSION_BUS_ADDRESS"):
+                self.env.pop(variable, None)
+            return
         # Xvfb writes its display number here; the pipe stays open while it runs, since some
         # versions write it again after a server reset and die if no one reads.
         self.display_pipe, write_end = os.pipe()
@@ -98,9 +114,7 @@ class Session:
     def start_desktop(self, notifications=True, tray=True):
         """A private session bus, and on it a notification server (dunst, with dbus-monitor
         logging what reaches it in desktop_log) and a tray (trayer)."""
-        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                         quiet=False)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus(PRIVATE_BUS)
         if notifications:
             self.desktop_log = os.path.join(self.home, "notifications.log")
             with open(self.desktop_log, "w") as log:
@@ -111,6 +125,12 @@ class Session:
                      self.test, 30)
         if tray:
             self.start_tray()
+
+    def start_bus(self, config, env=None):
+        """A dbus-daemon of `config`; returns its address."""
+        bus = self.start(["dbus-daemon", "--config-file=" + config, "--nofork",
+                          "--print-address=1"], quiet=False, env=env or self.env)
+        return bus.stdout.readline().decode().strip()
 
     def start_tray(self):
         self.start(["trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
@@ -255,7 +275,8 @@ class Session:
                     self.test.fail("the program did not end within %d s of closing" % timeout)
 
     def close(self):
-        self.display.close()
+        if self.display:
+            self.display.close()
         # The JACK server goes first: one that outlives a client by a moment writes to its
         # closed socket, dies of SIGPIPE and keeps its place in JACK's registry for ever.
         jack = [self.jackd] if self.jackd else []
@@ -273,5 +294,6 @@ class Session:
             for stream in (process.stdin, process.stdout, process.stderr):
                 if stream:
                     stream.close()
-        os.close(self.display_pipe)
+        if self.display:
+            os.close(self.display_pipe)
         shutil.rmtree(self.home, ignore_errors=True)

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TALVIK_BIN, Session, wait_for
+from harness import PRIVATE_BUS, TALVIK_BIN, Session, wait_for
 
 SCRIPT = os.path.join(os.environ["SOURCE_DIR"], "scripts", "talvik-input.sh")
 NOTIFICATION_STAND_IN = os.environ.get("NOTIFICATION_STAND_IN", "")
@@ -52,9 +52,11 @@ class PipeWireSession:
     """dbus, pipewire, wireplumber and pipewire-pulse in a runtime folder of their own; the three
     PipeWire processes can be restarted, as a crash, an update or a new login does."""
 
-    def __init__(self, session):
+    def __init__(self, session, own_bus=True):
+        """Without `own_bus`, on the session's bus and in its runtime folder (a desktop's)."""
         self.session = session
-        self.runtime = tempfile.mkdtemp(prefix="talvik-pw-")
+        self.runtime = session.env["XDG_RUNTIME_DIR"] if not own_bus else \
+            tempfile.mkdtemp(prefix="talvik-pw-")
         self.processes = []
         env = session.env
         env["XDG_RUNTIME_DIR"] = self.runtime
@@ -65,9 +67,8 @@ class PipeWireSession:
         os.makedirs(bluetooth)
         with open(os.path.join(bluetooth, "51-talvik-test.lua"), "w") as config:
             config.write("bluez_monitor.enabled = false\n")
-        bus = session.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                            quiet=False, env=env)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        if own_bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = session.start_bus(PRIVATE_BUS)
         self.start()
 
     def start(self):
@@ -400,7 +401,7 @@ class TalvikInput(unittest.TestCase):
         print("offered %.2f s after the meeting program started" % (time.monotonic() - started))
         kind, rest = line.split(" ", 1)
         number, title, body, actions = rest.split("\t")
-        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "default record dismiss"))
         self.assertEqual(body, "„Firefox“ benutzt das Mikrofon. Soll das Meeting aufgezeichnet "
                                "werden?")
         self.assertEqual(s.wav_seconds(), 0, "recorded before the user said so")
@@ -446,7 +447,7 @@ class TalvikInput(unittest.TestCase):
         firefox = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
         self.assertEqual(firefox.stdout.readline().strip(), b"ready")
         kind, number, title, _, actions = self.notification(notifications)
-        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "default record dismiss"))
         notifications.stdin.write(b"invoke %s dismiss\n" % number.encode())
         notifications.stdin.flush()
         self.assertEqual(self.notification(notifications), ("close", number))
@@ -471,7 +472,7 @@ class TalvikInput(unittest.TestCase):
         stopped = time.monotonic()
         kind, number, title, body, actions = self.notification(notifications)
         print("offered to end %.1f s after the last program stopped" % (time.monotonic() - stopped))
-        self.assertEqual((kind, title, actions), ("notify", "Meeting beendet?", "stop dismiss"))
+        self.assertEqual((kind, title, actions), ("notify", "Meeting beendet?", "default stop dismiss"))
         self.assertEqual(body, "Das Meeting scheint beendet: „Zoom“ benutzt das Mikrofon nicht "
                                "mehr.")
         recorded = s.wav_seconds()
@@ -550,7 +551,7 @@ class TalvikInput(unittest.TestCase):
         print("[ figure ] offered %.2f s after the meeting program started" % offered)
         kind, rest = line.split(" ", 1)
         number, title, _, actions = rest.split("\t")
-        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "record dismiss"))
+        self.assertEqual((kind, title, actions), ("notify", "Meeting erkannt", "default record dismiss"))
         self.assertLess(offered, 3)
         notifications.stdin.write(b"invoke %s record\n" % number.encode())
         notifications.stdin.flush()

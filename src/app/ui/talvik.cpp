@@ -147,8 +147,8 @@ void Talvik::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (close_question_) return;
     // Asked beside the recording, which goes on meanwhile.
-    close_question_ = new QMessageBox(QMessageBox::Question, "Talvik", "Die Aufnahme läuft noch.",
-                                      QMessageBox::NoButton, this);
+    close_question_ = new QMessageBox(QMessageBox::Question, "Aufnahme läuft",
+                                      "Die Aufnahme läuft noch.", QMessageBox::NoButton, this);
     close_question_->setInformativeText(
         "Talvik nimmt weiter auf. Beenden Sie die Aufnahme mit „Aufnahme beenden“, damit sie "
         "hochgeladen wird; danach können Sie Talvik schließen.");
