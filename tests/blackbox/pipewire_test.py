@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from Xlib import Xutil
+
 from harness import PRIVATE_BUS, TALVIK_BIN, Session, wait_for
 
 SCRIPT = os.path.join(os.environ["SOURCE_DIR"], "scripts", "talvik-input.sh")
@@ -541,7 +543,12 @@ class TalvikInput(unittest.TestCase):
                            self.pipewire.pactl("list", "clients").stdout, "Talvik ready")
         print("[ figure ] ready %.2f s after the device appeared" % (time.monotonic() - appeared))
         self.assertIsNone(program.poll(), "the background start ended")
-        self.assertEqual(self.visible_windows("^Talvik$|^Fehler$"), [], "a window at the login")
+        self.assertEqual(self.visible_windows("^Fehler$"), [], "an error at the login")
+        # No tray here: the window is there, asked for as an icon, which a desktop minimizes.
+        windows = self.visible_windows("^Talvik$")
+        self.assertEqual(len(windows), 1)
+        hints = s.display.create_resource_object("window", int(windows[0])).get_wm_hints()
+        self.assertEqual(hints.initial_state, Xutil.IconicState)
 
         started = time.monotonic()
         meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
