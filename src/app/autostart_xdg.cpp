@@ -2,6 +2,7 @@
 // $XDG_CONFIG_HOME/autostart, which GNOME, KDE, Xfce and the others start at the login.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -33,6 +34,16 @@ QString quoted(const QString& path) {
     return "\"" + escaped.replace("\\", "\\\\") + "\"";
 }
 
+// A launcher reads a % in Exec as a field code (from a folder "50%uoff" it started
+// ".../50off/talvik"), and GLib's, GNOME's, takes no entry whose program path holds the escaped
+// %% at all; a control character ends or breaks the line. Such a path gets no entry.
+bool launchers_take(const QString& program) {
+    for (const QChar c : program) {
+        if (c == '%' || c.category() == QChar::Other_Control) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString autostart_entry_path() {
@@ -56,8 +67,18 @@ QString autostart_entry(const QString& program) {
 }
 
 bool is_own_autostart_entry(const QString& path) {
-    QFile entry(path);
-    if (QFileInfo(path).isSymLink() || !entry.open(QIODevice::ReadOnly)) return false;
+    // Never a blocking open of what may not be Talvik's: a FIFO at the name would hold up every
+    // start. Only a regular file of the user's counts.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    QFile entry;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        !entry.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     return entry.read(64 * 1024).split('\n').contains(own_mark);
 }
 
@@ -76,7 +97,7 @@ void Autostart::set_enabled(bool enabled) {
     if (enabled) {
         // Another program's entry of the same name stays as it is.
         const bool taken = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-        if (!taken || is_own_autostart_entry(path)) {
+        if (launchers_take(program_) && (!taken || is_own_autostart_entry(path))) {
             std::error_code error;
             std::filesystem::create_directories(target.parent_path(), error);
             try {

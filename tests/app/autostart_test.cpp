@@ -1,10 +1,12 @@
 #include "app/autostart.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include "support.h"
 
@@ -67,6 +69,51 @@ TEST_F(AutostartEntry, AnotherProgramsEntryOfTheSameNameIsLeftAsItIs) {
     EXPECT_EQ(test::read_file(entry_), theirs);
     autostart.set_enabled(false);
     EXPECT_EQ(test::read_file(entry_), theirs);
+}
+
+// What the session's launcher runs for the entry: the program's own path, whatever it holds.
+TEST_F(AutostartEntry, TheLauncherStartsTheProgramAtAPathWithCharactersTheEntryEscapes) {
+    const fs::path folder = home_.path() / "Kopie \"neu\" $HOME `x` \\ bin";
+    fs::create_directories(folder);
+    const fs::path program = folder / "talvik";
+    const fs::path started = home_.path() / "started";
+    test::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + started.string() +
+                                  ".part\" && mv \"" + started.string() + ".part\" \"" +
+                                  started.string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    app::Autostart autostart(QString::fromStdString(program.string()));
+    autostart.set_enabled(true);
+    ASSERT_TRUE(autostart.enabled());
+
+    QProcess validate;
+    validate.start("desktop-file-validate", {QString::fromStdString(entry_.string())});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    QProcess launch;
+    launch.start("gio", {"launch", QString::fromStdString(entry_.string())});
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, 30000))
+        << "nothing started: " << launch.readAllStandardError().toStdString();
+    EXPECT_EQ(test::read_file(started), program.string() + "\n--background\n");
+}
+
+TEST_F(AutostartEntry, AProgramPathThatALauncherWouldReadAsAnotherGetsNoEntry) {
+    for (const char* program : {"/tmp/50%uoff/talvik", "/opt/a\nExec=/tmp/x/talvik"}) {
+        app::Autostart autostart(program);
+        autostart.set_enabled(true);
+        EXPECT_FALSE(autostart.enabled()) << program;
+        EXPECT_FALSE(fs::exists(entry_)) << program;
+    }
+}
+
+TEST_F(AutostartEntry, AFifoAtTheEntrysNameIsNotTakenForTalviksOwn) {
+    app::Autostart autostart("/usr/bin/talvik");
+    autostart.set_enabled(true);
+    ASSERT_TRUE(autostart.enabled());
+    fs::remove(entry_);
+    // Read at every start: a FIFO, opened as a file, would hold the start up for ever.
+    ASSERT_EQ(::mkfifo(entry_.c_str(), 0600), 0);
+    EXPECT_FALSE(autostart.enabled());
 }
 
 }  // namespace
