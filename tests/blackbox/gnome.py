@@ -130,11 +130,13 @@ class GnomeDesktop:
         return found[0]
 
     def focus(self, window):
-        """Gives a window the focus, as a click on it in the overview does."""
-        self.eval("Main.activateWindow(global.get_window_actors().map(a => a.meta_window)"
-                  ".find(w => w.get_id() == %d))" % window["id"])
-        wait_for(lambda: any(w["focused"] for w in self.windows() if w["id"] == window["id"]),
-                 "the focus on „%s“" % window["title"], self.session.test)
+        """Gives a window the focus, as a click on it in the overview does; again until it has
+        it (a window the compositor has only just mapped may not take it yet)."""
+        def focused():
+            self.eval("Main.activateWindow(global.get_window_actors().map(a => a.meta_window)"
+                      ".find(w => w.get_id() == %d))" % window["id"])
+            return any(w["focused"] for w in self.windows() if w["id"] == window["id"])
+        wait_for(focused, "the focus on „%s“" % window["title"], self.session.test)
 
     def close(self, window):
         """What the window's close button does: the compositor asks the program to close it."""

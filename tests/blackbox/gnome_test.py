@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from Xlib import display
+from Xlib import Xutil, display
 
 from gnome import GnomeDesktop
 from harness import TALVIK_BIN, Session, wait_for
@@ -135,6 +135,7 @@ class Gnome(unittest.TestCase):
         screen = other_display.screen()
         other = screen.root.create_window(0, 0, 400, 300, 0, screen.root_depth)
         other.set_wm_name("Meeting")
+        other.set_wm_hints(flags=Xutil.InputHint, input=1)
         other.map()
         other_display.sync()
         g.focus(g.window("Meeting"))
