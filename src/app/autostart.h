@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace app {
 
@@ -23,11 +24,14 @@ public:
     bool enabled() const;
 
 public slots:
-    // The user's switch; a failure to write the entry leaves it off.
+    // The user's switch; a failure to write the entry leaves it off, and a program the entry
+    // must not name (refused) too.
     void set_enabled(bool enabled);
 
 signals:
     void enabled_changed(bool enabled);
+    // Why the entry was not written, for the user.
+    void refused(const QString& reason);
 
 private:
     const QString program_;
@@ -38,5 +42,8 @@ QString autostart_entry_path();
 QString autostart_entry(const QString& program);
 // Whether the entry at the path is Talvik's own.
 bool is_own_autostart_entry(const QString& path);
+// Why the session must not be told to start `program`, if it must not: another account could
+// replace it, or a launcher would read its path as another's.
+std::optional<QString> why_not_started_with_session(const QString& program);
 
 }  // namespace app

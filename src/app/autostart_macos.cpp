@@ -8,6 +8,7 @@ namespace app {
 QString autostart_entry_path() { return {}; }
 QString autostart_entry(const QString&) { return {}; }
 bool is_own_autostart_entry(const QString&) { return false; }
+std::optional<QString> why_not_started_with_session(const QString&) { return std::nullopt; }
 
 Autostart::Autostart(QString program, QObject* parent)
     : QObject(parent), program_(std::move(program)) {}

@@ -36,7 +36,7 @@ QString quoted(const QString& path) {
 
 // A launcher reads a % in Exec as a field code (from a folder "50%uoff" it started
 // ".../50off/talvik"), and GLib's, GNOME's, takes no entry whose program path holds the escaped
-// %% at all; a control character ends or breaks the line. Such a path gets no entry.
+// %% at all; a control character ends or breaks the line.
 bool launchers_take(const QString& program) {
     for (const QChar c : program) {
         if (c == '%' || c.category() == QChar::Other_Control) return false;
@@ -44,7 +44,42 @@ bool launchers_take(const QString& program) {
     return true;
 }
 
+// The first of the program file and the folders above it that another account could change:
+// owned by neither root nor the user, or writable by others (a sticky /tmp included: another
+// account may make the name anew once it is gone, as after a reboot). None when all are safe.
+std::optional<QString> first_unsafe_place(const QString& program) {
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    if (canonical.isEmpty()) return program;  // gone, or a dangling link
+    for (QString place = canonical;; place = QFileInfo(place).path()) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(place).constData(), &status) != 0) return place;
+        const bool owner_safe = status.st_uid == 0 || status.st_uid == ::geteuid();
+        if (!owner_safe || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return place;
+        if (place == "/") return std::nullopt;
+    }
+}
+
 }  // namespace
+
+std::optional<QString> why_not_started_with_session(const QString& program) {
+    if (!launchers_take(program)) {
+        return QString(
+            "Der Pfad von Talvik enthält ein Zeichen (etwa „%“), das der Start mit der Sitzung "
+            "als etwas anderes lesen würde. Installieren Sie Talvik als Paket oder legen Sie es in "
+            "einen Ordner ohne solche Zeichen, und schalten Sie „Bei der Anmeldung starten“ dann "
+            "wieder ein.");
+    }
+    if (const auto place = first_unsafe_place(program)) {
+        return QString(
+                   "Talvik liegt in einem Ordner, in den auch andere schreiben dürfen („%1“): ein "
+                   "anderes Konto könnte dort bei Ihrer nächsten Anmeldung ein eigenes Programm "
+                   "starten lassen. Installieren Sie Talvik als Paket oder legen Sie es in einen "
+                   "Ordner, der nur Ihnen gehört, und schalten Sie „Bei der Anmeldung starten“ "
+                   "dann wieder ein.")
+            .arg(*place);
+    }
+    return std::nullopt;
+}
 
 QString autostart_entry_path() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -94,10 +129,14 @@ void Autostart::set_enabled(bool enabled) {
     const QString path = autostart_entry_path();
     const std::filesystem::path target = QFile::encodeName(path).toStdString();
     bool on = false;
-    if (enabled) {
+    const std::optional<QString> refusal =
+        enabled ? why_not_started_with_session(program_) : std::nullopt;
+    if (refusal) {
+        emit refused(*refusal);
+    } else if (enabled) {
         // Another program's entry of the same name stays as it is.
         const bool taken = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-        if (launchers_take(program_) && (!taken || is_own_autostart_entry(path))) {
+        if (!taken || is_own_autostart_entry(path)) {
             std::error_code error;
             std::filesystem::create_directories(target.parent_path(), error);
             try {

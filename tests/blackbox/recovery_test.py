@@ -1,5 +1,5 @@
 """Meetings that did not reach the service survive the program: killed during a recording, or
-the window closed during one, the next start offers what was captured."""
+ended by the session during one, the next start offers what was captured."""
 
 import os
 import signal
@@ -48,12 +48,19 @@ class Recovery(unittest.TestCase):
         self.assertAlmostEqual(seconds, on_disk, delta=0.03)  # all that the disk held
         self.assertFalse(os.path.exists(self.wav))
 
-    def test_window_closed_during_a_recording_is_offered_until_answered(self):
+    def test_ended_by_the_session_during_a_recording_is_offered_until_answered(self):
         s = self.session
         program, window = self.record(1.5)
+        # Closing the window only asks; the recording goes on meanwhile.
+        s.close_window(window)
+        s.wait_for_window("^Aufnahme läuft$")
+        s.wait_for_recorded(s.wav_seconds() + 0.5)
+        self.assertIsNone(program.poll())
         on_disk = s.wav_seconds()
-        self.assertEqual(s.close_until_gone(window, program), 0)
-        # Closing writes what was captured: the file only grew.
+        # The session ends (a logout that could not be held off): Talvik is asked to end.
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(60), 0)
+        # Ending writes what was captured: the file only grew.
         self.assertGreaterEqual(s.wav_seconds(), on_disk)
 
         for _ in range(2):  # "Später" (Escape) keeps it for the next start

@@ -1,7 +1,9 @@
 """Start-up of the built program, as a user sees it."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -67,6 +69,31 @@ class StartUp(unittest.TestCase):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Fehler$|^Talvik$"],
                                env=s.env, capture_output=True, text=True).stdout.split()
         self.assertEqual(found, [], "a box or a window at the login")
+
+    def test_a_copy_in_a_folder_others_may_write_is_not_started_with_the_session(self):
+        """Run once from an unpacked copy under /tmp: another account could put its own
+        program at that path once /tmp is emptied, and the session would start it as the user."""
+        s = self.session
+        s.start_jack()
+        copy = tempfile.mkdtemp(prefix="talvik-copy-")
+        self.addCleanup(shutil.rmtree, copy, ignore_errors=True)
+        program_file = os.path.join(copy, "talvik")
+        shutil.copy(TALVIK_BIN, program_file)
+        program = s.start([program_file], quiet=False, env=s.env)
+        window = s.wait_for_window("^Talvik$")
+        s.focus(window)
+        # The window's context menu: "Meetings erkennen", "Bei der Anmeldung starten".
+        s.choose_from_menu(window, 150, 20, "Down", "Down", "Return")
+        box = s.wait_for_window("^Bei der Anmeldung starten$")
+        entry = os.path.join(s.home, ".config", "autostart", "talvik.desktop")
+        self.assertFalse(os.path.exists(entry))
+        s.focus(box)
+        s.xdotool("key", "Return")
+        wait_for(lambda: not subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Bei der Anmeldung starten$"],
+            env=s.env, capture_output=True, text=True).stdout.split(), "the box closed", self)
+        self.assertEqual(s.close_until_gone(window, program), 0)
+        self.assertFalse(os.path.exists(entry))
 
     @staticmethod
     def holds_jack_client(program):

@@ -20,6 +20,7 @@
 #include "app/ui/desktop.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/talvik.h"
+#include "app/ui/termination.h"
 #include "app/ui/tray_icon.h"
 #include "record/capture/audio_library.h"
 #include "record/capture/capture_stream.h"
@@ -47,6 +48,7 @@ int run_app(int argc, char** argv) {
         background = background || qstrcmp(argv[i], BACKGROUND_OPTION) == 0;
     QApplication application(argc, argv);
     install_german_qt_texts(application);
+    quit_on_termination_signals();
     return run_program(application, INPUT_DEVICE_NAME, background);
 }
 
@@ -142,6 +144,10 @@ int run_program(QApplication& application, const std::string& device_name, bool 
     window.follow_detection(detection);
     Autostart autostart(QCoreApplication::applicationFilePath());
     window.follow_autostart(autostart);
+    QObject::connect(&autostart, &Autostart::refused, &window, [&dialogs](const QString& reason) {
+        dialogs.warn_meanwhile("Bei der Anmeldung starten",
+                               "Talvik kann nicht mit der Sitzung starten.", reason);
+    });
     Desktop desktop(meeting, window, detection, autostart, background);
     if (background) {
         // No question at the login: earlier recordings are told of. Without a tray (GNOME's
