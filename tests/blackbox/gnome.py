@@ -167,15 +167,16 @@ class GnomeDesktop:
         return self.eval("Main.messageTray._banner ? Main.messageTray._notification.title : null")
 
     def click_banner(self):
-        """Moves a virtual pointer onto the banner's text and clicks it, as a person does."""
-        self.eval("(() => { const banner = Main.messageTray._banner; "
-                  "const [x, y] = banner.get_transformed_position(); "
-                  "const pointer = global.talvikPointer; "
-                  "pointer.notify_absolute_motion(GLib.get_monotonic_time(), x + 60, y + 30); "
-                  "return true; })()")
-        # The banner takes the click once it knows the pointer is over it.
-        wait_for(lambda: self.eval("Main.messageTray._notificationHovered") is True,
-                 "the pointer over the banner", self.session.test)
+        """Moves a virtual pointer onto the middle of the banner and clicks it, as a person
+        does: moved again until the banner knows the pointer is over it."""
+        def over_banner():
+            self.eval("(() => { const banner = Main.messageTray._banner; "
+                      "const [x, y] = banner.get_transformed_position(); "
+                      "const [width, height] = banner.get_transformed_size(); "
+                      "global.talvikPointer.notify_absolute_motion(GLib.get_monotonic_time(), "
+                      "x + width / 2 + Math.random(), y + height / 2); return true; })()")
+            return self.eval("Main.messageTray._notificationHovered") is True
+        wait_for(over_banner, "the pointer over the banner", self.session.test)
         self.eval("(() => { const pointer = global.talvikPointer; "
                   "pointer.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, "
                   "Clutter.ButtonState.PRESSED); "
