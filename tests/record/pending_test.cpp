@@ -394,6 +394,50 @@ INSTANTIATE_TEST_SUITE_P(
         Stranger{"folder_as_output", "output.mp3", fs::file_type::directory}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the data folder a link to a folder others may write, another account's recording at the
+// WAV's name (or one the others may change) is never offered, sent or exported as the user's: it
+// is set aside by name at the next recording.
+TEST_F(Pending, AnotherAccountsRecordingIsNotOfferedAndIsSetAside) {
+    struct Case {
+        const char* whose;
+        bool root_only;
+    };
+    for (const Case& c :
+         {Case{"a recording others may write", false}, Case{"another account's recording", true}}) {
+        SCOPED_TRACE(c.whose);
+        if (c.root_only && geteuid() != 0) continue;  // only root can give a file away
+        test::write_recorded_wav(wav_, 48000, 48000);
+        if (c.root_only) {
+            ASSERT_EQ(::chown(wav_.c_str(), 65534, 65534), 0);
+        } else {
+            fs::permissions(wav_, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_write | fs::perms::others_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        }
+        const std::string theirs = test::read_file(wav_);
+        EXPECT_TRUE(engine.pending.list().empty());
+
+        engine.start_without_stream();
+        test::BlockFeed feed(engine, 2, test::tone(440, 0.3));
+        feed.feed(4800, 4800);
+        engine.save();
+        // Set aside as it was, under a name that is never offered; the new recording is the
+        // user's own.
+        const auto pending = engine.pending.list();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].path, mp3_);
+        bool kept = false;
+        for (const auto& entry :
+             fs::directory_iterator(record::DataFolder::of_user().set_aside_folder())) {
+            kept = kept || (entry.path().filename().string().rfind("temp_recording.wav", 0) == 0 &&
+                            test::read_file(entry.path()) == theirs);
+            fs::remove(entry.path());
+        }
+        EXPECT_TRUE(kept);
+        fs::remove(mp3_);
+    }
+}
+
 // A link found where a pending recording would be is no recording, whatever it leads to: it is
 // never offered, repaired or deleted through.
 TEST_F(Pending, ALinkToARecordingIsNotOffered) {

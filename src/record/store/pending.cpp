@@ -88,20 +88,28 @@ void move_file(const fs::path& from, const fs::path& to) {
     sync_to_disk(to.parent_path());  // the move itself; the file is there either way
 }
 
+// A file another account made or may change: in a data folder that is a link to a folder others
+// may write, its WAV would be sent with the user's login as the user's meeting.
+bool another_accounts(const struct stat& status) {
+    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // A regular file at one of the recording's names that Talvik did not make: one with another name
-// too (a hard link to a file of the user's), or at the WAV's name one that is no recording of
-// this program and that no other Talvik writes. Only its name may be moved; its content is
-// never written.
+// too (a hard link to a file of the user's), another account's, or at the WAV's name one that is
+// no recording of this program and that no other Talvik writes. Only its name may be moved; its
+// content is never written.
 bool foreign_file(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (status.st_nlink > 1) return true;
+    if (status.st_nlink > 1 || another_accounts(status)) return true;
     return is_wav(path) && !os::held_by_a_writer(path) && !inspect_recorded_wav(path);
 }
 
 std::optional<PendingRecording> pending_recording(const DataFolder& folder, const fs::path& path) {
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || another_accounts(status)) return std::nullopt;
     PendingRecording recording;
     recording.path = path;
     recording.exported = !is_wav(path);
