@@ -28,7 +28,7 @@ DeviceWait::DeviceWait(std::string device_name, QObject* parent)
     long_missing_.setSingleShot(true);
     long_missing_.setInterval(long_missing_ms);
     connect(&long_missing_, &QTimer::timeout, this, &DeviceWait::long_missing);
-    connect(&places_, &QFileSystemWatcher::directoryChanged, this, &DeviceWait::something_changed);
+    connect(&places_, &QFileSystemWatcher::directoryChanged, this, &DeviceWait::folder_changed);
 }
 
 DeviceWait::~DeviceWait() {
@@ -49,8 +49,24 @@ void DeviceWait::start() {
         }
         places_.addPath(folder);
     }
+    jack_place_ = QFile::decodeName(record::os::jack_server_place().c_str());
+    if (!jack_place_.isEmpty() && places_.addPath(jack_place_)) jack_names_ = jack_names();
     long_missing_.start();
     something_changed();  // the first look, at once
+}
+
+QStringList DeviceWait::jack_names() const {
+    return QDir(jack_place_).entryList({"jack_*"}, QDir::System | QDir::Files, QDir::Name);
+}
+
+void DeviceWait::folder_changed(const QString& folder) {
+    // Other programs' shared memory comes and goes all the time: only JACK's names count there.
+    if (folder == jack_place_) {
+        QStringList names = jack_names();
+        if (names == jack_names_) return;
+        jack_names_ = std::move(names);
+    }
+    something_changed();
 }
 
 void DeviceWait::something_changed() {

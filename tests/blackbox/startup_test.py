@@ -47,9 +47,9 @@ class StartUp(unittest.TestCase):
         self.session.wait_for_window("^Anmeldung$")
         wait_for(lambda: not self.holds_jack_client(program), "the JACK client released", self)
 
-    def test_started_with_the_session_without_the_device_it_waits_and_says_so(self):
-        """The background start when "Talvik Input" never comes: no box, no exit, and after
-        half a minute a notification with the remedy."""
+    def test_started_with_the_session_without_the_device_it_waits_says_so_and_finds_it(self):
+        """The background start when "Talvik Input" does not come: no box, no exit, after half a
+        minute a notification with the remedy, and the device found when it comes at last."""
         s = self.session
         s.start_desktop(notifications=False, tray=False)  # a session bus only
         notifications = s.start([os.environ["NOTIFICATION_STAND_IN"]], quiet=False, env=s.env)
@@ -69,6 +69,16 @@ class StartUp(unittest.TestCase):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Fehler$|^Talvik$"],
                                env=s.env, capture_output=True, text=True).stdout.split()
         self.assertEqual(found, [], "a box or a window at the login")
+
+        # The user sets the device up as told, once Talvik's looks after its start have long run
+        # out: a JACK server that comes now is found, and the window shows (minimized, without a
+        # tray).
+        until = started + 45
+        wait_for(lambda: program.poll() is not None or time.monotonic() >= until,
+                 "45 s after the start", self, timeout=60)
+        s.start_jack()
+        s.wait_for_window("^Talvik$", timeout=60)
+        self.assertIsNone(program.poll())
 
     def test_a_copy_in_a_folder_others_may_write_is_not_started_with_the_session(self):
         """Run once from an unpacked copy under /tmp: another account could put its own

@@ -78,6 +78,9 @@ void quiet_audio_libraries();
 // The kernel's sound devices and the folders where PipeWire and PulseAudio make their sockets:
 // where a device or audio server that comes back shows first. macOS: none.
 std::vector<std::string> audio_server_places();
+// Where a JACK server makes its sockets (jack_<server>_<uid>_<n>), among every other program's
+// shared memory: a change there counts only when a name of JACK's comes or goes. macOS: none.
+std::string jack_server_place();
 
 // The sound cards present, as a text that changes when one comes or goes. macOS: always empty,
 // since there only PortAudio can tell.

@@ -105,6 +105,8 @@ void quiet_audio_libraries() {
     jack_set_info_function(quiet_jack);
 }
 
+std::string jack_server_place() { return "/dev/shm"; }
+
 std::vector<std::string> audio_server_places() {
     std::vector<std::string> places{"/dev/snd"};
     for (const char* variable : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {

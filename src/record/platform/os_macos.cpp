@@ -90,6 +90,8 @@ void quiet_audio_libraries() {}
 
 std::vector<std::string> audio_server_places() { return {}; }
 
+std::string jack_server_place() { return {}; }
+
 std::string sound_cards() { return {}; }
 
 bool capture_device_opens(const std::string&) { return true; }
