@@ -191,6 +191,9 @@ void Meeting::update_timer() {
 }
 
 bool Meeting::meeting_goes_on() const {
+    // Past what any meeting lasts, a recording is one that was forgotten: it ends as the countdown
+    // always ended it, and is kept.
+    if (alerts_.part() >= std::max(1, LONGEST_MEETING_SECONDS / countdown_seconds_)) return false;
     const auto now = Clock::now();
     if (watch_following_) return offers_.meeting_on(now);
     return alerts_.heard_within(now, std::chrono::minutes(1));

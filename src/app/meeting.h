@@ -100,8 +100,9 @@ private:
     void set_asking(bool asking);
     // Wakes the offers when the offer to end is due.
     void schedule_offer_check();
-    // Whether the meeting seems to go on: a program captures from a microphone or stopped only a
-    // moment ago, or, where no watch can tell, the device carried sound within the last minute.
+    // Whether the meeting seems to go on: a program that counts for it captures from a
+    // microphone or stopped only a moment ago (MeetingOffers::meeting_on), or, where no watch can
+    // tell, the device carried sound within the last minute; never past the longest meeting.
     bool meeting_goes_on() const;
     // At the countdown's end of a meeting that goes on: the recording goes on as its next part.
     void begin_next_part();

@@ -27,6 +27,16 @@ QString shown_program_name(const QString& name) {
     return shown;
 }
 
+bool is_meeting_program(const QString& program) {
+    static const char* const known[] = {"firefox", "chrom",    "brave",    "edge",      "opera",
+                                        "vivaldi", "epiphany", "zoom",     "teams",     "slack",
+                                        "skype",   "webex",    "discord",  "jitsi",     "signal",
+                                        "element", "telegram", "whatsapp", "mattermost"};
+    const QString name = program.toLower();
+    return std::any_of(std::begin(known), std::end(known),
+                       [&](const char* part) { return name.contains(QLatin1String(part)); });
+}
+
 QString offer_title(const Offer& offer) {
     return offer.kind == Offer::record ? "Meeting erkannt" : "Meeting beendet?";
 }
@@ -76,6 +86,7 @@ void MeetingOffers::capture_stopped(quint64 stream, Clock::time_point now) {
     const QString program = found->second;
     captures_.erase(found);
     last_stop_ = now;
+    if (counts_for_the_meeting(program)) last_meeting_stop_ = now;
     if (offer_.kind == Offer::record && !capturing(offer_.program)) set_offer({});
     if (is_running(state_) && captures_.empty() && !seen_.empty()) {
         quiet_since_ = now;
@@ -86,6 +97,7 @@ void MeetingOffers::capture_stopped(quint64 stream, Clock::time_point now) {
 void MeetingOffers::forget_captures() {
     captures_.clear();
     last_stop_.reset();
+    last_meeting_stop_.reset();
     seen_.clear();
     quiet_since_.reset();
     set_offer({});
@@ -95,6 +107,8 @@ void MeetingOffers::follow(MeetingState state, Clock::time_point) {
     const bool was_running = is_running(state_);
     state_ = state;
     if (is_running(state) && !was_running) {
+        named_ = offer_.kind == Offer::record ? offer_.program : QString();
+        last_meeting_stop_.reset();
         seen_.clear();
         for (const auto& [stream, program] : captures_) seen_.insert(program);
         quiet_since_.reset();
@@ -126,7 +140,14 @@ std::optional<Clock::time_point> MeetingOffers::next_check() const {
 }
 
 bool MeetingOffers::meeting_on(Clock::time_point now) const {
-    return !captures_.empty() || (last_stop_ && now - *last_stop_ < quiet_time_);
+    for (const auto& [stream, program] : captures_) {
+        if (counts_for_the_meeting(program)) return true;
+    }
+    return last_meeting_stop_ && now - *last_meeting_stop_ < quiet_time_;
+}
+
+bool MeetingOffers::counts_for_the_meeting(const QString& program) const {
+    return (!named_.isEmpty() && program == named_) || is_meeting_program(program);
 }
 
 void MeetingOffers::set_offer(const Offer& offer) {

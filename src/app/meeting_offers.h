@@ -35,6 +35,8 @@ QString offer_text(const Offer& offer);
 // of one line, reads in its own order, and is at most this long.
 constexpr int longest_program_name = 60;
 QString shown_program_name(const QString& name);
+// A browser or a meeting client, by the name the audio server tells.
+bool is_meeting_program(const QString& program);
 
 class MeetingOffers : public QObject {
     Q_OBJECT
@@ -61,8 +63,11 @@ public:
     void check(Clock::time_point now);
     // When check() has something to decide, if it has.
     std::optional<Clock::time_point> next_check() const;
-    // Whether a meeting seems to go on: a program captures, or stopped less than the quiet time
-    // ago.
+    // Whether the meeting seems to go on, as its recording's part ends: a program that counts for
+    // it captures, or stopped less than the quiet time ago. The program the offer named when the
+    // recording started counts, and any program people hold meetings in; another that keeps a
+    // microphone open (a dictation tool, say) does not, or a forgotten recording would go on
+    // part after part.
     bool meeting_on(Clock::time_point now) const;
 
     const Offer& offer() const { return offer_; }
@@ -73,6 +78,7 @@ signals:
 private:
     void set_offer(const Offer& offer);
     bool capturing(const QString& program) const;
+    bool counts_for_the_meeting(const QString& program) const;
 
     MeetingState state_ = MeetingState::idle;
     Clock::duration quiet_time_ = default_quiet_time;
@@ -82,6 +88,8 @@ private:
     std::set<QString> seen_;
     std::optional<Clock::time_point> quiet_since_;
     std::optional<Clock::time_point> last_stop_;  // of any program's capture
+    QString named_;  // the program whose offer stood as the recording started
+    std::optional<Clock::time_point> last_meeting_stop_;  // of one that counts for the meeting
     QString last_stopped_;
     Offer offer_;
 };

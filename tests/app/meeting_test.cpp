@@ -148,24 +148,28 @@ TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes
     struct Case {
         const char* what;
         bool watch_follows;
-        bool program_captures;
+        const char* program;  // captures from before the recording, or from its start on
+        bool offered;         // its offer stood as the recording started
         bool device_sounds;
         bool goes_on;
     };
     const Case cases[] = {
-        {"a meeting program captures", true, true, false, true},
-        {"the watch sees none, the device sounds", true, false, true, false},
-        {"no watch, the device sounds", false, false, true, true},
-        {"no watch, the device is silent", false, false, false, false},
+        {"a meeting program captures", true, "Zoom", false, false, true},
+        {"the program the offer named captures", true, "Meet Desk", true, false, true},
+        {"a dictation tool keeps the microphone open", true, "Diktat", false, true, false},
+        {"the watch sees none, the device sounds", true, nullptr, false, true, false},
+        {"no watch, the device sounds", false, nullptr, false, true, true},
+        {"no watch, the device is silent", false, nullptr, false, false, false},
     };
     QProcess& device = test::JackSuite::client(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         device.write(c.device_sounds ? "sound\n" : "silence\n");
         meeting_.set_watch_following(c.watch_follows);
-        if (c.program_captures) meeting_.capture_started(7, "Zoom");
+        if (c.program && c.offered) meeting_.capture_started(7, c.program);
         user_.credentials.push_back(std::nullopt);  // a recording that ends is kept, not sent
         meeting_.start_recording();
+        if (c.program && !c.offered) meeting_.capture_started(7, c.program);
         meeting_.countdown().stop();  // the test ticks by hand
         // Levels from the device's sound, or its silence, have reached the meeting.
         ASSERT_TRUE(engine_.wait_for_captured_seconds(0.5));
@@ -186,6 +190,33 @@ TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes
         meeting_.forget_captures();
     }
     device.write("sound\n");
+}
+
+// Past four hours a recording is one that was forgotten, whoever captures: the countdown's end
+// ends it.
+TEST_F(MeetingCore, NoRecordingGoesOnPastTheLongestMeeting) {
+    meeting_.set_watch_following(true);
+    meeting_.capture_started(7, "Firefox");
+    user_.credentials.push_back(std::nullopt);
+    meeting_.start_recording();
+    meeting_.countdown().stop();  // the test ticks by hand
+    const int most_parts = app::LONGEST_MEETING_SECONDS / engine_.recorder.part_seconds();
+    ASSERT_TRUE(engine_.wait_for_captured_seconds(0.3));
+    for (int part = 1;; ++part) {
+        while (meeting_.remaining_time() > 0) meeting_.update_timer();
+        meeting_.update_timer();
+        if (meeting_.state() != State::recording) {
+            EXPECT_EQ(part, most_parts);
+            break;
+        }
+        ASSERT_LT(part, most_parts);
+        meeting_.countdown().stop();
+        const QString next = QString("Aufnahme läuft... (Teil %1)").arg(part + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statuses_.last() == next; }, 60000));
+    }
+    EXPECT_EQ(statuses_.last(), "Automatische Einreichung");
+    EXPECT_EQ(meeting_.state(), State::idle);
+    meeting_.forget_captures();
 }
 
 TEST_F(MeetingCore, AnEarlierRecordingIsOfferedExportedAndSubmitted) {
