@@ -1,10 +1,17 @@
 #include "record/recording/recording.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+
+#include "record/capture/capture_ring.h"
+#include "record/recording/parted_recording.h"
 
 namespace {
 
@@ -84,6 +91,35 @@ TEST(Recording, AppendsFromAnotherThreadWhileTheConsumerLetsGo) {
     callback.join();
     EXPECT_TRUE(recording.take(blocks, blocks).empty());
     EXPECT_THROW(recording.take(blocks - 1), std::logic_error) << "a block stayed";
+}
+
+// The memory the process holds, in bytes.
+uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A stall of 30 s on a device of 256 channels: its silence goes in as the meeting's time, but
+// costs no more memory than the capture's ring may hold, not the 740 MB of its samples.
+TEST(Recording, TheSilenceOfALongStallCostsNoMoreThanTheRingsMemory) {
+    record::PartedRecording parted(256, 48000, 3600 * 48000);
+    const uint64_t at_start = resident_bytes();
+    parted.append_silence(30 * 48000 + 123);
+    const uint64_t grown = resident_bytes() - std::min(resident_bytes(), at_start);
+    std::cout << "[ figure ] memory for 30 s of silence of 256 channels: " << grown / 1e6
+              << " MB\n";
+    EXPECT_LT(grown, record::CaptureRing::most_bytes);
+
+    record::Recording& recording = parted.current();
+    EXPECT_EQ(recording.captured_frame_count(), 30u * 48000 + 123);
+    uint64_t frames = 0;
+    for (const record::SampleBlock* block : recording.take(0)) {
+        frames += block->size() / 256;
+        EXPECT_TRUE(std::all_of(block->begin(), block->end(), [](int16_t s) { return s == 0; }));
+    }
+    EXPECT_EQ(frames, 30u * 48000 + 123);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 constexpr auto longest_undrained = 1s;
 // The shortest block the rings count on: JACK's smallest period.
 constexpr double shortest_block_frames = 16;
-// Silence goes into the recording in parts of at most a second.
-constexpr uint64_t silence_part_seconds = 1;
 
 // The seconds a ring of at most CaptureRing::most_bytes holds of the sink's channels and rate.
 double capped(double seconds, const BlockSink& sink) {
@@ -118,13 +116,7 @@ void CaptureRing::move_blocks(bool last) {
 void CaptureRing::append_silence(uint64_t frames) {
     if (frames == 0) return;
     lost_frames_ += frames;
-    const uint64_t part = sink_.sample_rate() * silence_part_seconds;
-    const std::vector<int16_t> silence(std::min(frames, part) * channels_, 0);
-    for (uint64_t left = frames; left > 0;) {
-        const auto count = static_cast<std::size_t>(std::min(left, part));
-        sink_.append(silence.data(), count);
-        left -= count;
-    }
+    sink_.append_silence(static_cast<std::size_t>(frames));
 }
 
 }  // namespace record

@@ -24,6 +24,18 @@ void PartedRecording::append(const int16_t* samples, std::size_t frames) {
     }
 }
 
+void PartedRecording::append_silence(std::size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (frames > 0) {
+        if (frames_in_last_ == part_frames_) begin_part();
+        const std::size_t taken =
+            static_cast<std::size_t>(std::min<uint64_t>(frames, part_frames_ - frames_in_last_));
+        parts_.back()->append_silence(taken);
+        frames_in_last_ += taken;
+        frames -= taken;
+    }
+}
+
 Recording& PartedRecording::current() {
     std::lock_guard<std::mutex> lock(mutex_);
     return *parts_.front();

@@ -11,16 +11,31 @@ Recording::Recording(int channels, uint32_t sample_rate)
 
 void Recording::append(const int16_t* samples, std::size_t frames) {
     // Copy before taking the lock, so that the lock covers only the append.
-    SampleBlock block(samples, samples + frames * channels_);
+    auto block = std::make_shared<const SampleBlock>(samples, samples + frames * channels_);
     std::lock_guard<std::mutex> lock(mutex_);
     in_memory_.push_back(std::move(block));
     frame_count_ += frames;
 }
 
+void Recording::append_silence(std::size_t frames) {
+    const std::size_t second = sample_rate_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t left = frames; left > 0;) {
+        const std::size_t count = std::min(left, second);
+        const std::size_t samples = count * static_cast<std::size_t>(channels_);
+        if (!silence_ || silence_->size() != samples) {
+            silence_ = std::make_shared<const SampleBlock>(samples, int16_t{0});
+        }
+        in_memory_.push_back(silence_);
+        frame_count_ += count;
+        left -= count;
+    }
+}
+
 std::vector<const SampleBlock*> Recording::take(std::size_t first, std::size_t durable) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (first_in_memory_ < durable && first_in_memory_ < first && !in_memory_.empty()) {
-        const std::size_t frames = in_memory_.front().size() / channels_;
+        const std::size_t frames = in_memory_.front()->size() / channels_;
         if (released_runs_.empty() || released_runs_.back().first != frames) {
             released_runs_.emplace_back(frames, 0);
         }
@@ -45,7 +60,8 @@ std::vector<const SampleBlock*> Recording::blocks_from(std::size_t first) const 
     const std::size_t end = std::min(end_, first_in_memory_ + in_memory_.size());
     std::vector<const SampleBlock*> blocks;
     blocks.reserve(end > first ? end - first : 0);
-    for (std::size_t i = first; i < end; ++i) blocks.push_back(&in_memory_[i - first_in_memory_]);
+    for (std::size_t i = first; i < end; ++i)
+        blocks.push_back(in_memory_[i - first_in_memory_].get());
     return blocks;
 }
 
@@ -72,9 +88,9 @@ uint64_t Recording::byte_count(std::size_t block_count) const {
         counted += n;
         if (counted == block_count) return bytes;
     }
-    for (const SampleBlock& block : in_memory_) {
+    for (const auto& block : in_memory_) {
         if (counted++ == block_count) break;
-        bytes += block.size() * sizeof(int16_t);
+        bytes += block->size() * sizeof(int16_t);
     }
     return bytes;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The blocks of one recording (audio_data), in the order they were captured, under one lock. The
+// The blocks of one recording, in the order they were captured, under one lock. The
 // capture's drain appends (capture_ring.h: never the audio callback itself); one consumer, the
 // recording's sinks, takes the new blocks in order, hands them on to the file, the encoder and
 // the meter, and releases them once the file holds them on the disk, all in one call a round.
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ public:
 
     // Appends a copy of one block. The lock covers only the append.
     void append(const int16_t* samples, std::size_t frames) override;
+    // Appends silence as blocks of a second at most that share one block of zeros: a long stall
+    // of many channels costs a second's memory, not the stall's.
+    void append_silence(std::size_t frames) override;
     // The consumer's take, once a round: releases the blocks before block `durable` (the file
     // holds them) and gives blocks `first` up to the recording's end. Only the consumer releases
     // blocks, so those it is given stay valid until its next take. Asking for a block it has
@@ -61,7 +65,9 @@ private:
     const uint32_t sample_rate_;
 
     mutable std::mutex mutex_;
-    std::deque<SampleBlock> in_memory_;  // blocks first_in_memory_ on; a deque never moves them
+    // Blocks first_in_memory_ on; silence's share one block of zeros.
+    std::deque<std::shared_ptr<const SampleBlock>> in_memory_;
+    std::shared_ptr<const SampleBlock> silence_;  // the last silence's block
     std::size_t first_in_memory_ = 0;
     // The lengths of the blocks released, as runs of (frames, blocks): a device delivers blocks of
     // one length, so these stay a few bytes however long the meeting.
