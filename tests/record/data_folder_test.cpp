@@ -86,8 +86,10 @@ TEST(PrivateRecordings, AreTheUsersAloneWhateverTheUmask) {
     EXPECT_EQ(mode_of(set_aside[0]), 0600u);
     engine.recorder.let_go();
 
-    // A WAV left by a killed run, exported from the pending recordings.
+    // A WAV left by a killed run (the user's alone, as the program made it), exported from the
+    // pending recordings.
     test::write_recorded_wav(wav, 48000, 48000);
+    fs::permissions(wav, fs::perms::owner_read | fs::perms::owner_write);
     for (const auto& recording : engine.pending.list()) {
         if (recording.path == wav) {
             record::export_pending_wav(engine.pending, recording, output, {});
