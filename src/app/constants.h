@@ -9,7 +9,8 @@ namespace app {
 inline constexpr const char* INPUT_DEVICE_NAME = "Talvik Input";
 inline constexpr const char* OUTPUT_FILENAME = record::output_mp3_name;
 inline constexpr int DEFAULT_COUNTDOWN_SECONDS = 3600;
-// Longer than any meeting: a recording that reaches it was forgotten, and goes into no further part.
+// Longer than any meeting: a recording that reaches it was forgotten, and goes into no further
+// part.
 inline constexpr int LONGEST_MEETING_SECONDS = 4 * 3600;
 
 // Chosen when the program is built (build_config.cpp, linked into each program of its own), so a
