@@ -154,6 +154,7 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
     bool first_dialog = true;
     int prepared = -1;
     int accepted = 0;
+    QStringList missing;  // the parts no longer found, as the user counts them
     for (int part = 0; part < count;) {
         if (!credentials) {
             emit status_changed(idle_text);
@@ -170,6 +171,7 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
             const Prepared made = prepare(part);
             if (made == Prepared::failed) return;
             if (made == Prepared::gone) {
+                missing << QString::number(part + 1);
                 ++part;
                 continue;
             }
@@ -212,6 +214,21 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
                 return;
             }
         }
+    }
+    if (!missing.isEmpty()) {
+        // Told as it was: never counted among the parts uploaded.
+        const QString title = "Meeting nicht vollständig hochgeladen";
+        const QString text =
+            QString(
+                "%1 von %2 Teilen wurden hochgeladen. Nicht mehr gefunden: Teil %3. Talvik "
+                "bietet jeden Teil, der noch gespeichert ist, beim nächsten Start an.")
+                .arg(accepted)
+                .arg(count)
+                .arg(missing.join(", "));
+        emit status_changed(title);
+        emit upload_ended(title, text);
+        questions_.warn(title, text);
+        return;
     }
     if (accepted == 0) return;
     emit status_changed("Meeting erfolgreich hochgeladen!");

@@ -396,6 +396,55 @@ TEST_F(LongMeeting, OneLoginUploadsEveryPartInTurnOldestFirst) {
     expect_idle();
 }
 
+// What a backup or sync tool does to the parts that wait on the disk while the login dialog waits
+// for the user: touched, they are the same parts and all go; one gone is told, never counted.
+TEST_F(LongMeeting, PartsTouchedMeanwhileAllGoAndAPartGoneIsToldNotCounted) {
+    struct Case {
+        const char* done_to_the_parts;
+        bool remove_oldest;
+        std::size_t uploads;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"touched", false, 3, "Meeting erfolgreich hochgeladen!: Alle 3 Teile wurden hochgeladen."},
+        {"the oldest removed", true, 2,
+         "Meeting nicht vollständig hochgeladen: 2 von 3 Teilen wurden hochgeladen. Nicht mehr "
+         "gefunden: Teil 1. Talvik bietet jeden Teil, der noch gespeichert ist, beim nächsten "
+         "Start an."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.done_to_the_parts);
+        const std::size_t uploaded_before = service_.requests().size();
+        ModalScript script;
+        script.then([&](QWidget* dialog) {
+            const fs::path aside = record::DataFolder::of_user().set_aside_folder();
+            std::vector<fs::path> parts;
+            for (const auto& entry : fs::directory_iterator(aside)) parts.push_back(entry.path());
+            std::sort(parts.begin(), parts.end());
+            ASSERT_EQ(parts.size(), 2u);
+            for (const fs::path& part : parts) {
+                fs::last_write_time(part, fs::last_write_time(part) + std::chrono::hours(1));
+            }
+            if (c.remove_oldest) fs::remove(parts[0]);
+            ModalScript::credentials("anna@example.org", "Geheim")(dialog);
+        });
+        if (c.remove_oldest) script.then(ModalScript::press("OK"));
+        UploadOutcomes outcomes(*meeting_);
+        record_three_parts();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.done(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->stop_button->isEnabled(); }, 60000));
+        EXPECT_EQ(service_.requests().size() - uploaded_before, c.uploads);
+        ASSERT_FALSE(outcomes.seen.isEmpty());
+        EXPECT_EQ(outcomes.seen.last(), c.outcome);
+        if (c.remove_oldest) {
+            ASSERT_EQ(script.seen.size(), 2u);
+            EXPECT_EQ(script.seen[1].title, "Meeting nicht vollständig hochgeladen");
+        }
+        EXPECT_TRUE(engine.pending.list().empty());
+        expect_idle();
+    }
+}
+
 TEST_F(LongMeeting, ARefusedLoginAsksAgainAndGoesOnWithThePartRefused) {
     service_.answer_with({201, 401, 201, 201});
     ModalScript script;

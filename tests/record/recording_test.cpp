@@ -110,7 +110,13 @@ TEST(Recording, TheSilenceOfALongStallCostsNoMoreThanTheRingsMemory) {
     const uint64_t grown = resident_bytes() - std::min(resident_bytes(), at_start);
     std::cout << "[ figure ] memory for 30 s of silence of 256 channels: " << grown / 1e6
               << " MB\n";
-    EXPECT_LT(grown, record::CaptureRing::most_bytes);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps shadow memory for every byte written: several times the block's.
+    constexpr uint64_t shadow = 8;
+#else
+    constexpr uint64_t shadow = 1;
+#endif
+    EXPECT_LT(grown, record::CaptureRing::most_bytes * shadow);
 
     record::Recording& recording = parted.current();
     EXPECT_EQ(recording.captured_frame_count(), 30u * 48000 + 123);

@@ -55,6 +55,20 @@ bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileSt
     return line.rfind(size_prefix, 0) == 0 && content_text(mp3, stamp.size) == line;
 }
 
+// A recording's identity: its size and a hash of its first and last bytes, which hold its header
+// and its end. Its time is no part of it: a backup or sync tool that touches a file changes that.
+std::optional<std::string> identity_text(const fs::path& path, uint64_t size) {
+    constexpr qint64 edge = 64 * 1024;
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(file.read(edge));
+    if (static_cast<qint64>(size) > edge && file.seek(std::max<qint64>(edge, size - edge))) {
+        hash.addData(file.read(edge));
+    }
+    return std::to_string(size) + " " + hash.result().toHex().toStdString();
+}
+
 std::string time_text(std::time_t time) {
     // localtime_r: this runs on the folder's own thread while the GUI thread reads the time too;
     // localtime's shared result (and its rereading of the time zone) is for one thread alone.
@@ -129,7 +143,9 @@ std::optional<PendingRecording> pending_recording(const DataFolder& folder, cons
     }
     // The file was last written when the recording (or its export) ended.
     recording.recorded_at = stamp->modified - static_cast<std::time_t>(recording.seconds);
-    recording.key = (recording.exported ? "mp3 " : "wav ") + stamp_text(*stamp);
+    const std::optional<std::string> identity = identity_text(path, stamp->size);
+    if (!identity) return std::nullopt;
+    recording.key = (recording.exported ? "mp3 " : "wav ") + *identity;
     return recording;
 }
 

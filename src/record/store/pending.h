@@ -34,7 +34,8 @@ struct PendingRecording {
     bool exported = false;        // an MP3 not accepted yet; otherwise a WAV that never became one
     std::time_t recorded_at = 0;  // when the recording began
     double seconds = 0;
-    // Stays the same when the file is set aside, so that it is still recognised afterwards.
+    // Who the recording is, from its content: the same when the file is set aside, touched,
+    // copied or restored from a backup, so that it is still recognised afterwards.
     std::string key;
 };
 
