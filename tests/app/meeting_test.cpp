@@ -192,6 +192,25 @@ TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes
     device.write("sound\n");
 }
 
+// A stretch lost while the program stood still is told at the time it began: the user looks for
+// the gap in the meeting where it was, not where the recording went on.
+TEST_F(MeetingCore, ALossIsToldAtTheTimeItBegan) {
+    QStringList warnings;
+    QObject::connect(&meeting_, &app::Meeting::warnings_changed, &meeting_,
+                     [&](const QStringList& lines) { warnings = lines; });
+    user_.credentials.push_back(std::nullopt);
+    meeting_.start_recording();
+    ASSERT_TRUE(engine_.wait_for_captured_seconds(0.2));
+    const QTime before = QTime::currentTime().addSecs(-300);
+    emit engine_.recorder.audio_dropped(300.0);  // as the recorder tells a 5-minute stall
+    const QTime after = QTime::currentTime().addSecs(-300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warnings.isEmpty(); }, 60000));
+    const QStringList expected{"Unterbrechung von 300 s um " + before.toString("HH:mm"),
+                               "Unterbrechung von 300 s um " + after.toString("HH:mm")};
+    EXPECT_TRUE(expected.contains(warnings.last())) << warnings.join(" | ").toStdString();
+    meeting_.stop_recording();
+}
+
 // Past four hours a recording is one that was forgotten, whoever captures: the countdown's end
 // ends it.
 TEST_F(MeetingCore, NoRecordingGoesOnPastTheLongestMeeting) {

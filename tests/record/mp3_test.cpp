@@ -86,6 +86,19 @@ TEST(FfmpegPath, NeverOneOnPathThatAnotherUserCouldHavePutThere) {
          [&] { ASSERT_EQ(chown(planted.c_str(), getuid(), getgid()), 0); }},
         {"a file others may change", [&] { chmod(planted.c_str(), 0777); },
          [&] { chmod(planted.c_str(), 0755); }},
+        // The link leads to a trusted ffmpeg, but anyone may make it lead elsewhere.
+        {"a link in a folder anyone may write",
+         [&] {
+             fs::remove(planted);
+             fs::create_symlink(system, planted);
+             chmod(open_folder.c_str(), 0777);
+         },
+         [&] {
+             chmod(open_folder.c_str(), 0755);
+             fs::remove(planted);
+             test::write_file(planted, "#!/bin/sh\n");
+             chmod(planted.c_str(), 0755);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -166,6 +167,89 @@ private:
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// A device delivering at its own pace, block after block, each block's samples its number.
+class DevicePace {
+public:
+    static constexpr std::size_t block = 100;
+    static constexpr uint32_t rate = 8000;
+
+    // Pushes `blocks` blocks on the device's schedule; before block `pause_before`, none comes
+    // for `pause` (their audio is gone), as when the audio server stood still.
+    void run(record::CaptureRing& ring, int blocks, int pause_before = 0,
+             std::chrono::milliseconds pause = {}) {
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::microseconds(1000000 * block / rate);
+        auto due = Clock::now();
+        for (int b = 1; b <= blocks; ++b) {
+            if (b == pause_before) due += pause;
+            std::this_thread::sleep_until(due);
+            ring.push(block_of(static_cast<int16_t>(b), block).data(), block);
+            pushed_ += block;
+            due += period;
+        }
+    }
+    uint64_t pushed() const { return pushed_; }
+
+private:
+    uint64_t pushed_ = 0;
+};
+
+std::vector<int16_t> samples_of(HeldSink& sink) {
+    std::vector<int16_t> got;
+    for (const auto& block : sink.blocks()) got.insert(got.end(), block.begin(), block.end());
+    return got;
+}
+
+// A drain held for a second while the device goes on at its pace: what found no room is silence
+// once, counted by the rings, and never again as a stall; the recording holds the device's time.
+TEST(CaptureRing, ADrainHeldAtTheDevicesPaceCostsTheLostFramesOnce) {
+    HeldSink sink(1, DevicePace::rate);
+    record::CaptureRing ring(sink, 0.5);
+    Consumer consumer(ring);
+    DevicePace device;
+    std::thread holder([&] {
+        sink.wait_entered(20);
+        sink.hold(true);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the slow disk, as the test's
+        sink.hold(false);
+    });
+    device.run(ring, 240);  // 3 s
+    holder.join();
+    consumer.stop();
+    ring.close(true);
+    const uint64_t lost = ring.take_lost_frames();
+    std::cout << "[ figure ] lost while the drain was held: " << lost << " frames\n";
+    EXPECT_GT(lost, 0u) << "the rings never overflowed: no loss to count";
+    EXPECT_EQ(sink.frames(), device.pushed()) << "lost frames counted twice, or not at all";
+}
+
+// The device pauses before a known block: the silence for what never came goes right after the
+// last block before the pause, and the blocks after it follow in order.
+TEST(CaptureRing, TheSilenceOfAStallGoesWhereTheStallWas) {
+    HeldSink sink(1, DevicePace::rate);
+    record::CaptureRing ring(sink, 2);
+    Consumer consumer(ring);
+    DevicePace device;
+    device.run(ring, 120, 41, std::chrono::milliseconds(1000));
+    consumer.stop();
+    ring.close(true);
+    const std::vector<int16_t> got = samples_of(sink);
+    const std::size_t first_zero = std::find(got.begin(), got.end(), 0) - got.begin();
+    ASSERT_EQ(first_zero, 40 * DevicePace::block) << "silence elsewhere than at the stall";
+    const auto resumed = std::find_if(got.begin() + first_zero, got.end(),
+                                      [](int16_t sample) { return sample != 0; });
+    ASSERT_NE(resumed, got.end());
+    EXPECT_EQ(*resumed, 41) << "blocks after the stall went before its silence";
+    const double silence = double(resumed - got.begin() - first_zero) / DevicePace::rate;
+    std::cout << "[ figure ] silence for a 1-s stall: " << silence << " s\n";
+    EXPECT_NEAR(silence, 1.0, 0.1);
+    for (int16_t b = 41; b <= 120; ++b) {  // every block after it, once, in order
+        const std::size_t at = (resumed - got.begin()) + (b - 41) * DevicePace::block;
+        ASSERT_LT(at, got.size());
+        EXPECT_EQ(got[at], b);
+    }
+}
 
 // A drain held for longer than the rings hold: the blocks that found no room are silence of
 // their length, in their place, and the recording's length is the meeting's.

@@ -1,6 +1,7 @@
 #include "record/capture/stall_watch.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cmath>
 
@@ -106,6 +107,29 @@ TEST(StallWatch, ADeviceFastOrSlowIsNeverALoss) {
         capture.stand_still(5);
         capture.run(5);
         EXPECT_NEAR(capture.silence_seconds(), 5, 0.06);
+    }
+}
+
+double seconds_of(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The clocks the watch reads, against the kernel's: the machine's sleep is BOOTTIME less
+// MONOTONIC, never negative (read the other way round, a suspend that wakes late would become a
+// stall of its length), and the running clock is MONOTONIC_RAW.
+TEST(StallClocks, AreTheKernelsRunningAndSleepingTime) {
+    for (int i = 0; i < 100; ++i) {
+        const double raw_before = seconds_of(CLOCK_MONOTONIC_RAW);
+        const double asleep_before = seconds_of(CLOCK_BOOTTIME) - seconds_of(CLOCK_MONOTONIC);
+        const record::os::StallClocks clocks = record::os::stall_clocks();
+        const double asleep_after = seconds_of(CLOCK_BOOTTIME) - seconds_of(CLOCK_MONOTONIC);
+        const double raw_after = seconds_of(CLOCK_MONOTONIC_RAW);
+        ASSERT_GE(clocks.asleep, 0.0);
+        ASSERT_NEAR(clocks.asleep, (asleep_before + asleep_after) / 2, 0.001);
+        ASSERT_GE(clocks.running, raw_before);
+        ASSERT_LE(clocks.running, raw_after);
     }
 }
 
