@@ -111,6 +111,11 @@ void CaptureRing::move_blocks(bool last) {
     }
     taken_.clear();
     taken_samples_ = 0;
+    // What a hold after a stall took in goes back to the system: a round otherwise takes a few
+    // blocks, and memory would stay at the stall's for the rest of the meeting.
+    if (scratch_.capacity() > std::size_t(sink_.sample_rate()) * channels_ / 4) {
+        std::vector<int16_t>().swap(scratch_);
+    }
 }
 
 void CaptureRing::append_silence(uint64_t frames) {

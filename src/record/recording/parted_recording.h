@@ -27,7 +27,7 @@ public:
     // Appends a copy of one block, to the part whose room it fills; a part that is full is
     // followed by a new one. Never on the audio callback's thread: a new part allocates.
     void append(const int16_t* samples, std::size_t frames) override;
-    // The same for silence, which each part keeps at the cost of a second's at most.
+    // The same for silence, which each part keeps at the cost of one block of zeros.
     void append_silence(std::size_t frames) override;
 
     // The worker's part: valid until next().

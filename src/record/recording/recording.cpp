@@ -18,10 +18,10 @@ void Recording::append(const int16_t* samples, std::size_t frames) {
 }
 
 void Recording::append_silence(std::size_t frames) {
-    const std::size_t second = sample_rate_;
+    const std::size_t piece = std::max<std::size_t>(sample_rate_ / 10, 1);
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t left = frames; left > 0;) {
-        const std::size_t count = std::min(left, second);
+        const std::size_t count = std::min(left, piece);
         const std::size_t samples = count * static_cast<std::size_t>(channels_);
         if (!silence_ || silence_->size() != samples) {
             silence_ = std::make_shared<const SampleBlock>(samples, int16_t{0});

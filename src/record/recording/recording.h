@@ -31,8 +31,8 @@ public:
 
     // Appends a copy of one block. The lock covers only the append.
     void append(const int16_t* samples, std::size_t frames) override;
-    // Appends silence as blocks of a second at most that share one block of zeros: a long stall
-    // of many channels costs a second's memory, not the stall's.
+    // Appends silence as blocks of a tenth of a second at most that share one block of zeros: a
+    // long stall of many channels costs that block's memory, not the stall's.
     void append_silence(std::size_t frames) override;
     // The consumer's take, once a round: releases the blocks before block `durable` (the file
     // holds them) and gives blocks `first` up to the recording's end. Only the consumer releases
