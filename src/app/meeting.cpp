@@ -222,29 +222,33 @@ void Meeting::auto_submit_meeting() {
     emit status_changed("Automatische Einreichung");
 }
 
-void Meeting::tell_of_pending_recordings() {
-    std::size_t count = 0;
+std::optional<int> Meeting::count_pending() {
     try {
-        count = pending_.list().size();
+        const int count = static_cast<int>(pending_.list().size());
+        emit pending_counted(count);
+        return count;
     } catch (const std::exception&) {
-        return;  // asked again when the user opens the window's question
+        return std::nullopt;  // asked again when the user opens the window's question
     }
-    if (count == 0 || state_ != State::idle) return;
-    alerts_.show_pending(static_cast<int>(count));
-    emit warnings_changed({pending_text(static_cast<int>(count))});
+}
+
+void Meeting::tell_of_pending_recordings() {
+    const std::optional<int> count = count_pending();
+    if (!count || *count == 0 || state_ != State::idle) return;
+    alerts_.show_pending(*count);
+    emit warnings_changed({pending_text(*count)});
 }
 
 void Meeting::offer_pending_recordings() {
     alerts_.show_pending(0);
     if (state_ != State::idle) return;
     // With nothing waiting, the start passes no stage of the way to the service: the desktop is
-    // not told of an upload that is not there.
-    try {
-        if (pending_.list().empty()) return;
-    } catch (const std::exception&) {
-        // The recovery's own search tells the user.
-    }
+    // not told of an upload that is not there. Where the folder cannot be read, the recovery's
+    // own search tells the user.
+    if (count_pending() == 0) return;
     submitting([this] { Recovery(*questions_, *submission_, pending_).offer(); });
+    // Those left for later can be asked about again.
+    count_pending();
 }
 
 void Meeting::capture_started(quint64 stream, const QString& program) {

@@ -86,6 +86,9 @@ signals:
     void levels_measured(const record::InputLevels& levels);
     // The lines below the meter: the recording's warnings, or a notice after it.
     void warnings_changed(const QStringList& lines);
+    // How many earlier recordings wait for the user's word, each time they were looked at: the
+    // window and the tray offer to ask about them while any do.
+    void pending_counted(int count);
 
 private:
     // The state follows the recorder and the flow in this one place.
@@ -108,6 +111,9 @@ private:
     void begin_next_part();
     // The window's status while recording, with the part once there is more than one.
     QString recording_status() const;
+    // Looks how many earlier recordings wait, and tells; nothing is told where the folder cannot
+    // be read.
+    std::optional<int> count_pending();
 
     class AskedQuestions;
 

@@ -1,6 +1,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QRegularExpression>
 
 #include "app_fixture.h"
@@ -31,6 +32,33 @@ protected:
     }
     const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
 };
+
+// Told of without a question (the start with the session), or left for later: the window keeps
+// a way to the question for as long as a recording waits, and gives it up when none does.
+TEST_F(Recovery, AWaitingRecordingCanBeAskedAboutFromTheWindowAtAnyTime) {
+    test::write_recorded_wav(wav_, 0, 48000);
+    EXPECT_TRUE(window_->pending_button->isHidden());
+    meeting_->tell_of_pending_recordings();
+    ASSERT_FALSE(window_->pending_button->isHidden()) << "the question lost with its notification";
+    EXPECT_EQ(window_->pending_button->text(), "Frühere Aufnahmen…");
+    EXPECT_TRUE(window_->ask_about_pending->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window_->height() >= window_->minimumSizeHint().height(); }, 60000))
+        << "a line cut off";
+
+    for (const char* answer : {"Später", "Verwerfen"}) {
+        SCOPED_TRACE(answer);
+        ModalScript script;
+        script.then(ModalScript::press(answer));
+        QTest::mouseClick(window_->pending_button, Qt::LeftButton);
+        EXPECT_TRUE(script.done());
+        ASSERT_EQ(script.seen.size(), 1u);
+        expect_question(script.seen[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
+        EXPECT_EQ(window_->pending_button->isHidden(), QString(answer) == "Verwerfen");
+    }
+    EXPECT_FALSE(window_->ask_about_pending->isVisible());
+    expect_idle();
+}
 
 TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
     struct Outcome {

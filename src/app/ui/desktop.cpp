@@ -29,6 +29,15 @@ Desktop::Desktop(Meeting& meeting, Talvik& window, MeetingDetection& detection,
     connect(&tray_, &TrayIcon::stop_wanted, &window, &Talvik::show_credentials_popup_and_upload,
             Qt::QueuedConnection);
     connect(&tray_, &TrayIcon::start_wanted, &window, &Talvik::start_recording);
+    connect(&meeting, &Meeting::pending_counted, &tray_, &TrayIcon::show_pending);
+    // Queued, as the stop: the question opens once the tray's menu has closed.
+    connect(
+        &tray_, &TrayIcon::pending_wanted, &window,
+        [&window, &meeting] {
+            window.come_to_front();
+            meeting.offer_pending_recordings();
+        },
+        Qt::QueuedConnection);
     const MeetingOffers& offers = meeting.offers();
     connect(&offers, &MeetingOffers::changed, this,
             [this, &offers] { tray_.show_offer(offers.offer()); });

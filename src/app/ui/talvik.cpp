@@ -23,6 +23,7 @@ Talvik::Talvik(Meeting& meeting, QWidget* parent) : QWidget(parent), meeting_(me
         level_meter->show_levels(levels, Clock::now());
     });
     connect(&meeting_, &Meeting::warnings_changed, this, &Talvik::show_warnings);
+    connect(&meeting_, &Meeting::pending_counted, this, &Talvik::show_pending);
     // A question about closing stands only while the recording does.
     connect(&meeting_, &Meeting::state_changed, this, [this](MeetingState state) {
         if (close_question_ && !is_running(state)) close_question_->close();
@@ -55,6 +56,9 @@ void Talvik::init_ui() {
     stop_button = new QPushButton("Aufnahme beenden");
     connect(stop_button, &QPushButton::clicked, this, &Talvik::show_credentials_popup_and_upload);
     stop_button->setEnabled(false);
+    pending_button = new QPushButton("Frühere Aufnahmen…");
+    connect(pending_button, &QPushButton::clicked, &meeting_, &Meeting::offer_pending_recordings);
+    pending_button->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
@@ -72,6 +76,8 @@ void Talvik::init_ui() {
     warning_label->setStyleSheet("font-size: 12px; color: #b71c1c;");
     warning_label->hide();
     layout->addWidget(warning_label);
+    // Below the line that tells of them.
+    layout->addWidget(pending_button);
 
     detect_meetings = new QAction("Meetings erkennen", this);
     detect_meetings->setCheckable(true);
@@ -79,6 +85,10 @@ void Talvik::init_ui() {
     start_with_session = new QAction("Bei der Anmeldung starten", this);
     start_with_session->setCheckable(true);
     addAction(start_with_session);
+    ask_about_pending = new QAction("Frühere Aufnahmen…", this);
+    ask_about_pending->setVisible(false);
+    connect(ask_about_pending, &QAction::triggered, &meeting_, &Meeting::offer_pending_recordings);
+    addAction(ask_about_pending);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowTitle("Talvik");
@@ -87,6 +97,8 @@ void Talvik::init_ui() {
 
 void Talvik::show_state(MeetingState state) {
     start_button->setEnabled(state == MeetingState::idle);
+    pending_button->setEnabled(state == MeetingState::idle);
+    ask_about_pending->setEnabled(state == MeetingState::idle);
     // While submitting it stays as it was: the flow's dialogs are modal.
     if (!is_submitting(state)) stop_button->setEnabled(is_running(state));
     // The meter goes on while the recording waits for its device.
@@ -159,6 +171,16 @@ void Talvik::closeEvent(QCloseEvent* event) {
     connect(close_question_, &QMessageBox::accepted, this,
             &Talvik::show_credentials_popup_and_upload, Qt::QueuedConnection);
     close_question_->open();
+}
+
+void Talvik::show_pending(int count) {
+    if (pending_button->isHidden() == (count == 0)) return;
+    pending_button->setVisible(count > 0);
+    ask_about_pending->setVisible(count > 0);
+    // The window fits what it shows, and gives the room back.
+    layout()->activate();
+    resize(width(), std::max(height(), minimumSizeHint().height()));
+    if (count == 0) resize(width(), minimumSizeHint().height());
 }
 
 void Talvik::follow_autostart(Autostart& autostart) {

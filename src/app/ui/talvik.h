@@ -39,9 +39,12 @@ public:
     // sound, too little room on the disk), which never interrupts the recording.
     LevelMeter* level_meter = nullptr;
     QLabel* warning_label = nullptr;
+    // While earlier recordings wait for the user's word: asks about them, as at the start.
+    QPushButton* pending_button = nullptr;
     // In the window's context menu.
     QAction* detect_meetings = nullptr;
     QAction* start_with_session = nullptr;
+    QAction* ask_about_pending = nullptr;  // "Frühere Aufnahmen…", while any wait
 
     // The switches in the context menu show and set the detection's and the autostart's.
     void follow_detection(MeetingDetection& detection);
@@ -69,6 +72,7 @@ private:
     // The warning lines below the meter; none hides them.
     void show_warnings(const QStringList& warnings);
     void show_offer(const Offer& offer);
+    void show_pending(int count);
 
     Meeting& meeting_;
     QPointer<QMessageBox> close_question_;

@@ -34,6 +34,9 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     start_ = menu_.addAction("Aufzeichnen");
     start_->setVisible(false);
     stop_ = menu_.addAction("Aufnahme beenden");
+    pending_ = menu_.addAction("Frühere Aufnahmen…");
+    pending_->setVisible(false);
+    connect(pending_, &QAction::triggered, this, &TrayIcon::pending_wanted);
     menu_.addSeparator();
     detect_ = menu_.addAction("Meetings erkennen");
     detect_->setCheckable(true);
@@ -69,6 +72,8 @@ void TrayIcon::show_offer(const Offer& offer) {
 void TrayIcon::show_detection(bool enabled) { detect_->setChecked(enabled); }
 
 void TrayIcon::show_autostart(bool enabled) { autostart_->setChecked(enabled); }
+
+void TrayIcon::show_pending(int count) { pending_->setVisible(count > 0); }
 
 void TrayIcon::offer_quit(bool offered) { quit_->setVisible(offered); }
 

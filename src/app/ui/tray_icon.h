@@ -27,6 +27,8 @@ public:
     void show_offer(const Offer& offer);
     void show_detection(bool enabled);
     void show_autostart(bool enabled);
+    // "Frühere Aufnahmen…" while earlier recordings wait for the user's word.
+    void show_pending(int count);
     // "Beenden", where closing the window only hides it (the background start).
     void offer_quit(bool offered);
 
@@ -36,6 +38,7 @@ signals:
     // "Aufzeichnen", "Aufnahme beenden".
     void start_wanted();
     void stop_wanted();
+    void pending_wanted();
     // "Meetings erkennen", "Bei der Anmeldung starten" switched.
     void detection_switched(bool enabled);
     void autostart_switched(bool enabled);
@@ -46,6 +49,7 @@ private:
     QAction* show_window_ = nullptr;
     QAction* start_ = nullptr;
     QAction* stop_ = nullptr;
+    QAction* pending_ = nullptr;
     QAction* detect_ = nullptr;
     QAction* autostart_ = nullptr;
     QAction* quit_ = nullptr;
