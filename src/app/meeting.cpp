@@ -17,9 +17,9 @@ public:
     AskedQuestions(Questions& questions, Meeting& meeting)
         : questions_(questions), meeting_(meeting) {}
 
-    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
-                                                   const QString& email) override {
-        return asking([&] { return questions_.ask_for_credentials(memory, email); });
+    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory, const QString& email,
+                                                   const QString& refusal) override {
+        return asking([&] { return questions_.ask_for_credentials(memory, email, refusal); });
     }
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override {
         return asking([&] { return questions_.ask_to_retry(title, text, detail); });

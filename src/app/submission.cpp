@@ -151,17 +151,16 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
         return count > 1 ? QString("Teil %1 von %2: %3").arg(part + 1).arg(count).arg(text) : text;
     };
     std::optional<Credentials> credentials;
-    bool first_dialog = true;
     int prepared = -1;
     int accepted = 0;
     QStringList missing;  // the parts no longer found, as the user counts them
+    QString offered_email = CredentialMemory::remembered_email();
+    QString refusal;  // why the service refused the last credentials
     for (int part = 0; part < count;) {
         if (!credentials) {
             emit status_changed(idle_text);
-            // After a refusal the service wants other credentials: a new, empty dialog.
-            credentials = questions_.ask_for_credentials(
-                *credential_memory_, first_dialog ? CredentialMemory::remembered_email() : "");
-            first_dialog = false;
+            credentials =
+                questions_.ask_for_credentials(*credential_memory_, offered_email, refusal);
             if (!credentials) return;  // every part not yet accepted stays pending
             const std::optional<QString>& stored = credentials->stored_password_of;
             // The user unchecked the box.
@@ -192,6 +191,11 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
                 }
                 emit upload_ended("Anmeldung abgelehnt",
                                   "Bitte geben Sie Ihre Zugangsdaten erneut ein.");
+                // Asked again where the user types: the address kept, the reason above it.
+                refusal =
+                    "Der Dienst hat die Anmeldung abgelehnt. Bitte prüfen Sie E-Mail-Adresse und "
+                    "Passwort.";
+                offered_email = email;
                 credentials.reset();  // and the same part again
                 break;
             }

@@ -39,9 +39,11 @@ class Questions {
 public:
     virtual ~Questions() = default;
 
-    // The credentials dialog, with `email` and its stored password offered; none when cancelled.
+    // The credentials dialog, with `email` and its stored password offered, and above them why
+    // the service refused the last ones, if it did; none when cancelled.
     virtual std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
-                                                           const QString& email) = 0;
+                                                           const QString& email,
+                                                           const QString& refusal) = 0;
     // "Erneut versuchen" (true) or "Abbrechen".
     virtual bool ask_to_retry(const QString& title, const QString& text, const QString& detail) = 0;
     // "Aufnahme wiederherstellen": what to do with a recording of an earlier run.

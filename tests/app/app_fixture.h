@@ -29,8 +29,9 @@ namespace test {
 
 // What a modal dialog showed when the script answered it.
 struct Seen {
-    QString kind;  // "credentials" or "message"
-    QString title, text, informative;
+    QString kind;                      // "credentials" or "message"
+    QString title, text, informative;  // a credentials dialog's text: why it asks again
+    QString email;                     // a credentials dialog's address, as it opened
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     QWidget* parent = nullptr;  // the dialog's
@@ -142,6 +143,11 @@ private:
         } else {
             s.kind = "credentials";
             s.title = modal->windowTitle();
+            if (auto* dialog = qobject_cast<app::CredentialsDialog*>(modal)) {
+                s.text =
+                    dialog->refusal_label->isHidden() ? QString() : dialog->refusal_label->text();
+                s.email = dialog->email_input->text();
+            }
         }
         seen.push_back(s);
         if (answers_.empty()) {

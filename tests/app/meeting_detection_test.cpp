@@ -232,7 +232,7 @@ TEST_F(MicrophoneWatch, WithoutAnAudioServerItWaitsForOneQuietly) {
 class Asked : public app::User {
 public:
     QStringList asked;
-    std::optional<app::Credentials> ask_for_credentials(app::CredentialMemory&,
+    std::optional<app::Credentials> ask_for_credentials(app::CredentialMemory&, const QString&,
                                                         const QString&) override {
         asked << "credentials";
         return std::nullopt;

@@ -31,7 +31,7 @@ public:
     std::function<void()> on_question = [] {};
     std::function<void()> after_work = [] {};
 
-    std::optional<app::Credentials> ask_for_credentials(app::CredentialMemory&,
+    std::optional<app::Credentials> ask_for_credentials(app::CredentialMemory&, const QString&,
                                                         const QString&) override {
         asked << "credentials";
         on_question();

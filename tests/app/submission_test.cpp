@@ -46,7 +46,13 @@ TEST_F(Submission, RefusedCredentialsAskAgainUntilAccepted) {
 
     ASSERT_EQ(script.seen.size(), 2u);
     EXPECT_EQ(script.seen[0].kind, "credentials");
+    EXPECT_EQ(script.seen[0].text, "");
     EXPECT_EQ(script.seen[1].kind, "credentials");
+    // Asked again where the user types: why, and the address that was refused, kept.
+    EXPECT_EQ(script.seen[1].text,
+              "Der Dienst hat die Anmeldung abgelehnt. Bitte prüfen Sie E-Mail-Adresse und "
+              "Passwort.");
+    EXPECT_EQ(script.seen[1].email, "falsch@example.org");
     const auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].parts[0].content, "anna@example.org");

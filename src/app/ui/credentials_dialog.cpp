@@ -11,6 +11,7 @@ namespace app {
 
 CredentialsDialog::CredentialsDialog(QWidget* parent)
     : QDialog(parent),
+      refusal_label(new QLabel),
       email_input(new QLineEdit),
       password_input(new QLineEdit),
       save_password(new QCheckBox("Passwort speichern")) {
@@ -26,6 +27,11 @@ CredentialsDialog::CredentialsDialog(QWidget* parent)
     password_input->setEchoMode(QLineEdit::Password);
     password_input->setStyleSheet("font-size: 14px; padding: 2px;");
 
+    refusal_label->setTextFormat(Qt::PlainText);
+    refusal_label->setWordWrap(true);
+    refusal_label->setStyleSheet("color: #b71c1c;");
+    refusal_label->hide();
+
     auto* form = new QFormLayout;
     form->addRow(email_input);
     form->addRow(password_input);
@@ -35,6 +41,7 @@ CredentialsDialog::CredentialsDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(refusal_label);
     layout->addLayout(form);
     layout->addWidget(save_password);
     layout->addWidget(buttons);
@@ -62,6 +69,11 @@ void CredentialsDialog::follow_address(const QString& email) {
         password_input->setText(stored_->password);
         save_password->setChecked(true);
     }
+}
+
+void CredentialsDialog::show_refusal(const QString& refusal) {
+    refusal_label->setText(refusal);
+    refusal_label->setVisible(!refusal.isEmpty());
 }
 
 void CredentialsDialog::fill_in(CredentialMemory& memory, const QString& email) {

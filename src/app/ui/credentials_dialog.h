@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <optional>
 
@@ -20,9 +21,12 @@ public:
     // a keyring the checkbox is disabled. The stored password belongs to its address: it leaves
     // the field when the address is changed, and comes back when the address is changed back.
     void fill_in(CredentialMemory& memory, const QString& email);
+    // Why the service refused the last credentials, above the fields; nothing when empty.
+    void show_refusal(const QString& refusal);
     // The address whose stored password the password field holds, if any.
     std::optional<QString> stored_password_of() const;
 
+    QLabel* refusal_label;
     QLineEdit* email_input;
     QLineEdit* password_input;
     QCheckBox* save_password;

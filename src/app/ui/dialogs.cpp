@@ -42,8 +42,10 @@ PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
 }
 
 std::optional<Credentials> Dialogs::ask_for_credentials(CredentialMemory& memory,
-                                                        const QString& email) {
+                                                        const QString& email,
+                                                        const QString& refusal) {
     CredentialsDialog dialog(parent_);
+    dialog.show_refusal(refusal);
     dialog.fill_in(memory, email);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     Credentials credentials;

@@ -19,8 +19,8 @@ public:
     // The window the dialogs belong to; set once it exists.
     void set_parent(QWidget* parent) { parent_ = parent; }
 
-    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory,
-                                                   const QString& email) override;
+    std::optional<Credentials> ask_for_credentials(CredentialMemory& memory, const QString& email,
+                                                   const QString& refusal) override;
     bool ask_to_retry(const QString& title, const QString& text, const QString& detail) override;
     // "Aufnahme wiederherstellen": when the recording began, how long it is, and what to do with
     // it. Closing the question means "Später".
