@@ -5,6 +5,7 @@
 
 #include <QTest>
 #include <cmath>
+#include <iostream>
 
 #include "record/capture/audio_library.h"
 #include "record/store/wav.h"
@@ -152,6 +153,38 @@ TEST(RecordingFile, WhatASyncMadeDurableIsReadBackAfterTheFileWentAndFinishWrite
     // The stop: what was durable, from that file, and the rest from memory.
     file.finish(5, joined(blocks, 5).size() * sizeof(int16_t), pointers(blocks, 3, 5));
     EXPECT_EQ(test::read_file(path), canonical_wav(2, 48000, joined(blocks, 5)));
+}
+
+// The silence of a long stall, between audio and at the end: the file reads as the recording,
+// but its zeros take no room on the disk.
+TEST(RecordingFile, ALongSilenceIsAHoleThatReadsAsZeros) {
+    test::TempHome home;
+    const fs::path path = home.path() / "recording.wav";
+    std::vector<record::SampleBlock> blocks = numbered_blocks(2, 480);
+    const record::SampleBlock silence(48000 * 2, 0);  // a second, stereo
+    record::RecordingFile file(path, 2, 48000);
+    ASSERT_TRUE(file.open());
+    std::vector<const record::SampleBlock*> recording{&blocks[0]};
+    for (int i = 0; i < 30; ++i) recording.push_back(&silence);
+    recording.push_back(&blocks[1]);
+    for (int i = 0; i < 30; ++i) recording.push_back(&silence);
+    ASSERT_TRUE(file.append(recording));
+    ASSERT_TRUE(file.sync());
+
+    std::vector<int16_t> expected;
+    for (const record::SampleBlock* block : recording) {
+        expected.insert(expected.end(), block->begin(), block->end());
+    }
+    EXPECT_EQ(test::read_file(path), canonical_wav(2, 48000, expected)) << "not the recording";
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const uint64_t on_disk = uint64_t(status.st_blocks) * 512;
+    std::cout << "[ figure ] 60 s of silence and two blocks: " << status.st_size / 1e6
+              << " MB long, " << on_disk / 1e6 << " MB on the disk\n";
+    EXPECT_LT(on_disk, uint64_t(status.st_size) / 10) << "the silence was written out";
+    std::vector<int16_t> read(expected.size());
+    ASSERT_TRUE(file.read_samples(0, read.data(), read.size() * sizeof(int16_t)));
+    EXPECT_EQ(read, expected);
 }
 
 // A link, a hard link, a folder or a pipe in the file's place: it is never written through, and

@@ -52,6 +52,15 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return write_all(fd, &iov, 1);
 }
 
+// A block of silence long enough to leave as a hole, which reads as zeros: the silence for a
+// long stall of many channels costs the disk neither its writing nor its room. Audio ends the
+// look at its first sample that is not zero.
+bool leave_as_hole(const SampleBlock& block) {
+    constexpr std::size_t least_samples = 8192;
+    return block.size() >= least_samples &&
+           std::all_of(block.begin(), block.end(), [](int16_t sample) { return sample == 0; });
+}
+
 using FileId = std::pair<dev_t, ino_t>;
 
 // A regular file that has no other name.
@@ -114,18 +123,41 @@ bool RecordingFile::give_up(int error) {
 bool RecordingFile::append(const std::vector<const SampleBlock*>& blocks) {
     if (failed_ || fd_ < 0) return false;
     constexpr std::size_t batch = 64;
-    for (std::size_t first = 0; first < blocks.size(); first += batch) {
-        iovec iov[batch];
-        const std::size_t count = std::min(batch, blocks.size() - first);
-        uint64_t bytes = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const SampleBlock& block = *blocks[first + i];
-            iov[i] = {const_cast<int16_t*>(block.data()), block.size() * sizeof(int16_t)};
-            bytes += iov[i].iov_len;
-        }
-        if (!write_all(fd_, iov, static_cast<int>(count))) return give_up(errno);
+    iovec iov[batch];
+    std::size_t count = 0;
+    uint64_t bytes = 0;
+    bool ends_in_hole = false;
+    const auto write_gathered = [&] {
+        if (count == 0) return true;
+        if (!write_all(fd_, iov, static_cast<int>(count))) return false;
         blocks_written_ += count;
         data_bytes_ += bytes;
+        ends_in_hole = false;
+        count = 0;
+        bytes = 0;
+        return true;
+    };
+    for (const SampleBlock* block : blocks) {
+        const std::size_t size = block->size() * sizeof(int16_t);
+        if (leave_as_hole(*block)) {
+            if (!write_gathered() || ::lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0) {
+                return give_up(errno);
+            }
+            ++blocks_written_;
+            data_bytes_ += size;
+            ends_in_hole = true;
+            continue;
+        }
+        iov[count++] = {const_cast<int16_t*>(block->data()), size};
+        bytes += size;
+        if (count == batch && !write_gathered()) return give_up(errno);
+    }
+    if (!write_gathered()) return give_up(errno);
+    // A hole at the end is no part of the file until its size reaches past it: the encoder and
+    // the export read it at once.
+    if (ends_in_hole &&
+        ::ftruncate(fd_, static_cast<off_t>(canonical_header_size + data_bytes_)) != 0) {
+        return give_up(errno);
     }
     return true;
 }
