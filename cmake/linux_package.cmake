@@ -53,10 +53,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Meetings aufzeichnen und zur Transkriptio
 set(CPACK_PACKAGE_DESCRIPTION
     "Talvik nimmt ein Meeting auf: alle Eingangskanäle des Audiogeräts
 „Talvik Input“, das talvik-input in der PipeWire-Sitzung einrichtet (das
-Mikrofon und der Ton der anderen Teilnehmer). Nach dem Ende der Aufnahme,
-spätestens nach 60 Minuten, entsteht eine Stereo-MP3-Datei, die nach
-E-Mail-Adresse und Passwort über HTTPS zum Transkriptionsdienst hochgeladen
-wird.
+Mikrofon und der Ton der anderen Teilnehmer). Nach dem Ende der Aufnahme
+entsteht eine Stereo-MP3-Datei, bei einem Meeting über eine Stunde eine je
+Stunde, die nach E-Mail-Adresse und Passwort über HTTPS zum
+Transkriptionsdienst hochgeladen werden.
 Eine Aufnahme bleibt auf der Festplatte, bis der Dienst sie angenommen oder
 der Benutzer sie verworfen hat.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

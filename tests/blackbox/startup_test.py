@@ -105,6 +105,21 @@ class StartUp(unittest.TestCase):
         self.assertEqual(s.close_until_gone(window, program), 0)
         self.assertFalse(os.path.exists(entry))
 
+    def test_a_fifo_at_the_autostart_entrys_name_holds_no_start_up(self):
+        """Talvik reads its autostart entry at every start; a FIFO another program put there
+        would hold an open that blocks for ever, and the start with it."""
+        s = self.session
+        s.start_jack()
+        config = os.path.join(s.home, ".config")
+        os.makedirs(os.path.join(config, "Talvik"))
+        with open(os.path.join(config, "Talvik", "Talvik.conf"), "w") as settings:
+            settings.write("[startup]\nwith_session=true\n")
+        os.makedirs(os.path.join(config, "autostart"))
+        os.mkfifo(os.path.join(config, "autostart", "talvik.desktop"))
+        program = s.run_program()
+        window = s.wait_for_window("^Talvik$", timeout=60)
+        self.assertEqual(s.close_until_gone(window, program), 0)
+
     @staticmethod
     def holds_jack_client(program):
         """libjack maps a semaphore for each client it has open on the server; PortAudio's client
