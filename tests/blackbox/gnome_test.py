@@ -96,9 +96,11 @@ class Gnome(unittest.TestCase):
                  "45 s of waiting", self, timeout=60)
         self.assertIsNone(program.poll())
         pipewire.run_script()
-        window = g.window("Talvik", program.pid, timeout=60)
-        self.assertTrue(window["minimized"], window)
-        self.assertFalse(window["focused"])
+        g.window("Talvik", program.pid, timeout=60)
+        # Shown, then minimized as soon as the compositor knows it.
+        wait_for(lambda: [w for w in g.windows(program.pid)
+                          if w["title"] == "Talvik" and w["minimized"] and not w["focused"]],
+                 "the window minimized", self)
 
         meeting = s.start([MICROPHONE_CLIENT, "Firefox"], quiet=False, env=s.env)
         self.assertEqual(meeting.stdout.readline().strip(), b"ready")

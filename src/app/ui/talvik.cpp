@@ -142,11 +142,19 @@ void Talvik::show_minimized() {
         showMinimized();
         return;
     }
-    // A Wayland compositor minimizes only a window it already shows.
+    // A Wayland compositor minimizes only a window it knows: once the window is exposed, the
+    // compositor has configured it.
     show();
-    QTimer::singleShot(0, this, [this] {
-        if (windowHandle() != nullptr) windowHandle()->showMinimized();
-    });
+    windowHandle()->installEventFilter(this);
+}
+
+bool Talvik::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { windowHandle()->showMinimized(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Talvik::closeEvent(QCloseEvent* event) {

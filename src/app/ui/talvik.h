@@ -64,6 +64,8 @@ public slots:
 protected:
     // Closing the window during a recording asks first, unless it only hides.
     void closeEvent(QCloseEvent* event) override;
+    // The start with the session on Wayland: minimized once the compositor shows the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void init_ui();
