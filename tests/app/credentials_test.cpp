@@ -229,7 +229,7 @@ TEST_F(Credentials, NothingIsStoredUncheckedOrWithoutAcceptance) {
     EXPECT_EQ(keyring_password("bert@example.org"), std::nullopt);
 }
 
-TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
+TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAgainForIt) {
     submit_storing_the_password();
     ModalScript script;
     service_.answer_with({401});
@@ -247,7 +247,9 @@ TEST_F(Credentials, ARefusedStoredPasswordIsDeletedAndTheDialogAsksAfresh) {
     });
     record_and_finish();
     EXPECT_TRUE(script.done());
-    EXPECT_EQ(offered_email, "");
+    // The address stays for the user to check; the refused password is gone from the field and
+    // from the keyring.
+    EXPECT_EQ(offered_email, email);
     EXPECT_EQ(offered_password, "");
     expect_keyring(email, std::nullopt);
 }
