@@ -178,6 +178,20 @@ TEST_F(Pending, TheRepairNeverCutsAFileWithAnotherName) {
     EXPECT_EQ(test::read_file(notes), content);
 }
 
+// What the list reads besides the recordings is never opened so that it could block: a FIFO at
+// the note's name or at a recording's name holds up neither the list nor the start.
+TEST_F(Pending, AFifoAtTheNotesNameHoldsNothingUp) {
+    test::write_recorded_wav(wav_, 48000, 48000);
+    export_pending(engine.pending, engine.pending.list().at(0));
+    const fs::path note = record::DataFolder::of_user().accepted_note();
+    fs::create_directories(note.parent_path());
+    fs::remove(note);
+    ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+    const auto pending = engine.pending.list();
+    ASSERT_EQ(pending.size(), 1u) << "a FIFO is no note of an acceptance";
+    EXPECT_TRUE(pending[0].exported);
+}
+
 TEST_F(Pending, Mp3StaysPendingUntilTheServiceAcceptedIt) {
     test::write_recorded_wav(wav_, 48000, 48000);
     export_pending(engine.pending, engine.pending.list().at(0));

@@ -95,6 +95,16 @@ int create_new_private_file(const fs::path& path) {
     return fd;
 }
 
+int open_regular_file_to_read(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool names_file(const fs::path& path, int fd) {
     struct stat at {};
     struct stat open {};

@@ -47,6 +47,9 @@ std::optional<std::string> make_private_folder(const std::filesystem::path& fold
 // left at the path goes first, as a name: a symbolic link there is removed, never followed, and
 // the file is new (O_EXCL), so nothing but this file is ever written.
 int create_new_private_file(const std::filesystem::path& path);
+// Opens a regular file to read, or gives -1: never through a link, and never an open that
+// blocks, as one of a FIFO that another program put at the name would.
+int open_regular_file_to_read(const std::filesystem::path& path);
 // Whether `path` names the file open as fd, itself and not a link to it.
 bool names_file(const std::filesystem::path& path, int fd);
 // Mends the modes of this program's files, as an earlier version left them: the recording files

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/platform/os.h"
+#include "record/store/data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +35,14 @@ struct Mp3Head {
 
 std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
-    std::ifstream in(path, std::ios::binary);
+    if (!stamp) return std::nullopt;
+    const int fd = open_regular_file_to_read(path);
+    if (fd < 0) return std::nullopt;
     unsigned char id3[10] = {};
-    if (!stamp || !in.read(reinterpret_cast<char*>(id3), sizeof id3)) return std::nullopt;
+    if (::pread(fd, id3, sizeof id3, 0) != static_cast<ssize_t>(sizeof id3)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     Mp3Head mp3;
     mp3.file_size = stamp->size;
     uint64_t start = 0;
@@ -46,9 +52,10 @@ std::optional<Mp3Head> read_mp3_head(const fs::path& path) {
         if (id3[5] & 0x10) start += 10;  // a footer
     }
     std::vector<unsigned char> head(4096);
-    in.seekg(static_cast<std::streamoff>(start));
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    const ssize_t got = ::pread(fd, head.data(), head.size(), static_cast<off_t>(start));
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(got));
 
     std::size_t at = 0;
     while (at + 4 <= head.size() && !(head[at] == 0xFF && (head[at + 1] & 0xE0) == 0xE0)) ++at;

@@ -35,17 +35,27 @@ std::string content_line(const SentContent& content) {
     return "sha256 " + std::to_string(content.size) + " " + content.sha256;
 }
 
+// A file of the folder to read, never through a blocking open.
+bool open_to_read(QFile& file, const fs::path& path) {
+    const int fd = open_regular_file_to_read(path);
+    if (fd < 0) return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    return false;
+}
+
 std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
-    QFile file(QFile::decodeName(mp3.c_str()));
+    QFile file;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return std::nullopt;
+    if (!open_to_read(file, mp3) || !hash.addData(&file)) return std::nullopt;
     return content_line({size, hash.result().toHex().toStdString()});
 }
 
 bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileStamp& stamp) {
-    std::ifstream note(folder.accepted_note());
-    std::string line;
-    std::getline(note, line);
+    QFile note;
+    const std::string line = open_to_read(note, folder.accepted_note())
+                                 ? note.readLine(4096).trimmed().toStdString()
+                                 : std::string();
     std::error_code error;
     if (!fs::equivalent(mp3.parent_path(), folder.folder, error)) return false;
     // Notes of earlier versions hold the size and the time of the file.
@@ -59,8 +69,8 @@ bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileSt
 // and its end. Its time is no part of it: a backup or sync tool that touches a file changes that.
 std::optional<std::string> identity_text(const fs::path& path, uint64_t size) {
     constexpr qint64 edge = 64 * 1024;
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    if (!open_to_read(file, path)) return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(file.read(edge));
     if (static_cast<qint64>(size) > edge && file.seek(std::max<qint64>(edge, size - edge))) {
