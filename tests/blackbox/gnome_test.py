@@ -4,7 +4,6 @@ banner."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
