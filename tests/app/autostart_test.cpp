@@ -55,6 +55,13 @@ protected:
     }
 
     static QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+    // The entry as the desktop's own check takes it.
+    void expect_valid_entry() const {
+        QProcess validate;
+        validate.start("desktop-file-validate", {q(entry_)});
+        ASSERT_TRUE(validate.waitForFinished(30000));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    }
 
     test::TempHome home_;
     OwnFolder own_;
@@ -73,10 +80,7 @@ TEST_F(AutostartEntry, OnWritesAnEntryTheDesktopTakesAndOffRemovesOnlyItsOwn) {
 
     autostart.set_enabled(true);
     EXPECT_TRUE(autostart.enabled());
-    QProcess validate;
-    validate.start("desktop-file-validate", {q(entry_)});
-    ASSERT_TRUE(validate.waitForFinished(30000));
-    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    expect_valid_entry();
     EXPECT_NE(test::read_file(entry_).find("\nExec=\"" + program.string() + "\" --background\n"),
               std::string::npos)
         << test::read_file(entry_);
@@ -109,11 +113,7 @@ TEST_F(AutostartEntry, TheLauncherStartsTheProgramAtAPathWithCharactersTheEntryE
     app::Autostart autostart(q(program));
     autostart.set_enabled(true);
     ASSERT_TRUE(autostart.enabled());
-
-    QProcess validate;
-    validate.start("desktop-file-validate", {q(entry_)});
-    ASSERT_TRUE(validate.waitForFinished(30000));
-    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    expect_valid_entry();
     QProcess launch;
     launch.start("gio", {"launch", q(entry_)});
     ASSERT_TRUE(launch.waitForFinished(30000));

@@ -452,6 +452,21 @@ TEST_F(Pending, AnotherAccountsRecordingIsNotOfferedAndIsSetAside) {
     }
 }
 
+// An earlier version's recording set aside in Talvik's own folder, group-writable as a umask of
+// 002 made it: that folder is the user's alone, and the recording is still offered.
+TEST_F(Pending, AnEarlierVersionsSetAsideRecordingIsStillOffered) {
+    const fs::path aside = record::DataFolder::of_user().set_aside_folder();
+    fs::create_directories(aside);
+    fs::permissions(aside, fs::perms::owner_all);
+    const fs::path wav = aside / "20260101-100000-1.wav";
+    test::write_recorded_wav(wav, 48000, 48000);
+    fs::permissions(wav, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write);
+    const auto pending = engine.pending.list();
+    ASSERT_EQ(pending.size(), 1u) << "a meeting of the user's no longer offered";
+    EXPECT_EQ(pending[0].path, wav);
+}
+
 // A link found where a pending recording would be is no recording, whatever it leads to: it is
 // never offered, repaired or deleted through.
 TEST_F(Pending, ALinkToARecordingIsNotOffered) {

@@ -113,9 +113,12 @@ void move_file(const fs::path& from, const fs::path& to) {
 }
 
 // A file another account made or may change: in a data folder that is a link to a folder others
-// may write, its WAV would be sent with the user's login as the user's meeting.
-bool another_accounts(const struct stat& status) {
-    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+// may write, its WAV would be sent with the user's login as the user's meeting. In Talvik's own
+// folder of set-aside recordings, which is the user's alone, only the owner counts: an earlier
+// version's recording there may be group-writable and is still the user's.
+bool another_accounts(const struct stat& status, bool in_private_folder = false) {
+    return status.st_uid != ::geteuid() ||
+           (!in_private_folder && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0);
 }
 
 // A regular file at one of the recording's names that Talvik did not make: one with another name
@@ -133,7 +136,10 @@ std::optional<PendingRecording> pending_recording(const DataFolder& folder, cons
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || another_accounts(status)) return std::nullopt;
+    if (::lstat(path.c_str(), &status) != 0 ||
+        another_accounts(status, path.parent_path() == folder.set_aside_folder())) {
+        return std::nullopt;
+    }
     PendingRecording recording;
     recording.path = path;
     recording.exported = !is_wav(path);
