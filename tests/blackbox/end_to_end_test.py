@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+import boundary
 from harness import STUB_SERVICE, Session, wait_for
 
 PROGRAM = os.environ["TALVIK_E2E_BIN"]
@@ -173,6 +174,8 @@ class Meeting(unittest.TestCase):
         self.assertGreater(sum(lengths), 7)
         self.assertFalse(os.path.exists(os.path.join(self.store, "upload-4")))
         self.assertEqual(s.close_until_gone(window, program), 0)
+        parts = [boundary.decode(os.path.join(upload, "output.mp3")) for upload in uploads]
+        boundary.assert_cuts_as_clean_as_a_cut(self, parts, (440, 1000))
 
 
 if __name__ == "__main__":

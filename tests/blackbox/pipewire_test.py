@@ -2,6 +2,7 @@
 session with a fake microphone playing 440 Hz and a fake speaker playing 1000 Hz, and the
 product program recording from it under Xvfb."""
 
+import glob
 import math
 import os
 import re
@@ -15,6 +16,7 @@ import unittest
 
 from Xlib import Xutil
 
+import boundary
 from harness import PRIVATE_BUS, TALVIK_BIN, Session, wait_for
 
 SCRIPT = os.path.join(os.environ["SOURCE_DIR"], "scripts", "talvik-input.sh")
@@ -299,6 +301,34 @@ class TalvikInput(unittest.TestCase):
         last = samples[-3 * 48000:-48000]  # before the stop's own last moment
         self.assertGreater(typical_level(last, 440, 48000), 1000, "the microphone is missing")
         self.assertGreater(typical_level(last, 1000, 48000), 1000, "the speaker is missing")
+
+    def test_a_meeting_in_parts_is_cut_as_cleanly_as_its_tones_can_be(self):
+        """Parts of three seconds on the desktop's device through ALSA, while a meeting program
+        holds the microphone: the parts follow on from each other as the tones do, and near
+        each cut they are as close to the tones as the same cut made in the same tones and
+        encoded alone."""
+        self.play_both()
+        self.pipewire.run_script()
+        s = self.session
+        meeting = s.start([MICROPHONE_CLIENT, "Zoom"], quiet=False, env=s.env)
+        self.assertEqual(meeting.stdout.readline().strip(), b"ready")
+        program = s.run_program(os.environ["TALVIK_E2E_PARTS_BIN"])
+        window = s.wait_for_window("^Talvik$")
+        self.pipewire.wait(lambda: 'application.name = "Talvik"' in
+                           self.pipewire.pactl("list", "clients").stdout, "Talvik's watch")
+        # The offer's line stands above the buttons: "Aufzeichnen", which has the focus, by key.
+        s.focus(window)
+        s.xdotool("key", "space")
+        aside = os.path.join(s.home, ".local", "share", "Talvik", "recordings")
+        parts_aside = lambda: sorted(glob.glob(os.path.join(aside, "*.mp3")))
+        # The first part is set aside once the second is exported in its place.
+        wait_for(lambda: len(parts_aside()) == 1, "part 1 aside", self)
+        s.wait_for_recorded(1)
+        self.end_without_upload(program, window)
+        self.assertEqual(len(parts_aside()), 2)
+        parts = parts_aside() + [os.path.join(s.home, "Documents", "Talvik", "output.mp3")]
+        boundary.assert_cuts_as_clean_as_a_cut(self, [boundary.decode(part) for part in parts],
+                                               (440, 1000))
 
     def meeting_start(self):
         """The meeting's clock: when the recording began, from a moment the recording file grows

@@ -22,7 +22,9 @@ TEST(CaptureInterruption, AVanishedAudioServerMakesTheRecordingWaitAndTheStopKee
     };
 
     engine.start();
-    ASSERT_TRUE(engine.wait_for_captured_seconds(0.2));
+    ASSERT_TRUE(engine.wait_for_captured_seconds(0.2))
+        << "state " << int(engine.recorder.state()) << ", " << engine.captured_frames()
+        << " frames, failure: " << (watch.failure ? watch.failure->first.toStdString() : "none");
     device.server().kill();
     ASSERT_TRUE(QTest::qWaitFor([&] { return times_waiting() > 0; }, 60000));
     EXPECT_EQ(engine.recorder.state(), State::waiting);
