@@ -13,15 +13,33 @@ constexpr int ending_notice_seconds = 5 * 60;
 
 }  // namespace
 
-QString countdown_ending_text() { return "Die Aufnahme endet in 5 Minuten."; }
+QString duration_text(int seconds) {
+    const int minutes = seconds / 60;
+    const int rest = seconds % 60;
+    const QString minute_words = minutes == 1 ? "1 Minute" : QString("%1 Minuten").arg(minutes);
+    const QString second_words = rest == 1 ? "1 Sekunde" : QString("%1 Sekunden").arg(rest);
+    if (seconds < 1) return "weniger als 1 Sekunde";
+    if (minutes == 0) return second_words;
+    return rest == 0 ? minute_words : minute_words + " und " + second_words;
+}
 
-QString countdown_ended_text() {
-    return QString("Die Aufnahme wurde nach %1 Minuten beendet und wird eingereicht.")
-        .arg(DEFAULT_COUNTDOWN_SECONDS / 60);
+QString countdown_ending_text() {
+    return QString("Die Aufnahme endet in %1.").arg(duration_text(ending_notice_seconds));
+}
+
+QString countdown_ended_text(int recorded_seconds) {
+    // The login may still wait for the user: nothing is uploaded before it.
+    return QString(
+               "Die Aufnahme wurde nach %1 beendet und ist gespeichert. Talvik lädt sie hoch, "
+               "sobald Sie angemeldet sind.")
+        .arg(duration_text(recorded_seconds));
 }
 
 QString next_part_soon_text() {
-    return "In 5 Minuten beginnt ein neuer Teil der Aufnahme; sie läuft ohne Unterbrechung weiter.";
+    return QString(
+               "In %1 beginnt ein neuer Teil der Aufnahme; sie läuft ohne Unterbrechung "
+               "weiter.")
+        .arg(duration_text(ending_notice_seconds));
 }
 
 QString part_begun_text(int part) {
@@ -97,6 +115,7 @@ void Alerts::add_levels(const record::InputLevels& levels, Clock::time_point now
     silence_watch_.add(levels, now);
     const std::optional<int> silent = silence_watch_.warning_seconds(now);
     if (silent == silent_seconds_) return;
+    if (silent && !silent_seconds_) silent_since_ = QTime::currentTime().addSecs(-*silent);
     silent_seconds_ = silent;
     update_recording_alerts();
 }
@@ -119,7 +138,7 @@ void Alerts::set_seconds_left(int seconds_left, bool goes_on) {
 
 void Alerts::countdown_ended() {
     if (!is_running(state_)) return;
-    raise(Alert::countdown, {"Talvik", countdown_ended_text()});
+    raise(Alert::countdown, {"Talvik", countdown_ended_text(part_ * countdown_seconds_)});
     ended_by_countdown_ = true;
 }
 
@@ -136,7 +155,7 @@ void Alerts::update_recording_alerts() {
     if (!silent_seconds_) {
         withdraw(Alert::no_sound);
     } else if (!active(Alert::no_sound)) {
-        raise(Alert::no_sound, {"Kein Ton", silence_warning_text(*silent_seconds_), true});
+        raise(Alert::no_sound, {"Kein Ton", silence_warning_text(silent_since_), true});
     }
     const QString room =
         room_seconds_ ? disk_room_warning_text(*room_seconds_, seconds_left_) : QString();
@@ -180,14 +199,14 @@ void Alerts::show_pending(int count) {
 }
 
 QString pending_text(int count) {
-    return count == 1 ? QString("Eine frühere Aufnahme wurde noch nicht eingereicht.")
-                      : QString("%1 frühere Aufnahmen wurden noch nicht eingereicht.").arg(count);
+    return count == 1 ? QString("Eine frühere Aufnahme wurde noch nicht hochgeladen.")
+                      : QString("%1 frühere Aufnahmen wurden noch nicht hochgeladen.").arg(count);
 }
 
 QStringList Alerts::warnings() const {
     QStringList lines;
     if (state_ == MeetingState::waiting) lines << device_lost_text();
-    if (silent_seconds_) lines << silence_warning_text(*silent_seconds_);
+    if (silent_seconds_) lines << silence_warning_text(silent_since_);
     if (active(Alert::disk_room)) lines << active_.at(Alert::disk_room).body;
     return lines + gaps_;
 }

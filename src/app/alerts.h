@@ -63,9 +63,11 @@ struct AlertText {
 
 enum class TrayState { idle, recording, warning };
 
-// Before the countdown ends, and when it has ended.
+// A length of time in words: "60 Minuten", "1 Minute und 30 Sekunden".
+QString duration_text(int seconds);
+// Before the countdown ends, and when it has ended the recording after `recorded_seconds`.
 QString countdown_ending_text();
-QString countdown_ended_text();
+QString countdown_ended_text(int recorded_seconds);
 // Before the countdown's end begins a new part of the recording, and when it has.
 QString next_part_soon_text();
 QString part_begun_text(int part);
@@ -148,6 +150,7 @@ private:
     int part_ = 1;
     SilenceWatch silence_watch_;
     std::optional<int> silent_seconds_;
+    QTime silent_since_;  // the wall clock's time when the silence began
     std::optional<double> room_seconds_;
     QTime device_lost_at_;
     QStringList gaps_;

@@ -71,7 +71,7 @@ std::optional<QString> why_not_started_with_session(const QString& program) {
     }
     if (const auto place = first_unsafe_place(program)) {
         return QString(
-                   "Talvik liegt in einem Ordner, in den auch andere schreiben dürfen („%1“): ein "
+                   "Talvik liegt in einem Ordner, in den auch andere schreiben dürfen („%1“). Ein "
                    "anderes Konto könnte dort bei Ihrer nächsten Anmeldung ein eigenes Programm "
                    "starten lassen. Installieren Sie Talvik als Paket oder legen Sie es in einen "
                    "Ordner, der nur Ihnen gehört, und schalten Sie „Bei der Anmeldung starten“ "

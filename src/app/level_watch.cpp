@@ -46,10 +46,9 @@ record::InputLevels levels_for_bars(const record::InputLevels& levels) {
     return loudest;
 }
 
-QString silence_warning_text(int seconds) {
-    return QString("Kein Ton von „%1“ seit %2 Sekunden – ist das Mikrofon stummgeschaltet?")
-        .arg(INPUT_DEVICE_NAME)
-        .arg(seconds);
+QString silence_warning_text(QTime since) {
+    return QString("Seit %1 Uhr kein Ton von „%2“. Ist das Mikrofon stummgeschaltet?")
+        .arg(since.toString("HH:mm"), INPUT_DEVICE_NAME);
 }
 
 QString silent_recording_text() {

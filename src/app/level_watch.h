@@ -4,6 +4,7 @@
 // that nothing is heard, what a meter bar shows, and the warnings' texts.
 
 #include <QString>
+#include <QTime>
 #include <chrono>
 #include <optional>
 
@@ -62,7 +63,8 @@ private:
 // The levels as bars: one a channel, or one for the loudest when there are too many.
 record::InputLevels levels_for_bars(const record::InputLevels& levels);
 
-QString silence_warning_text(int seconds);
+// The silence told by the moment it began: a notification stays true while it goes on.
+QString silence_warning_text(QTime since);
 QString silent_recording_text();
 // Empty when the room lasts for what the countdown has left.
 QString disk_room_warning_text(double seconds_of_room, int seconds_left);

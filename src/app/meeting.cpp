@@ -290,23 +290,32 @@ void Meeting::set_asking(bool asking) {
 
 void Meeting::on_recording_file_failed(const QString& reason) {
     if (!running()) return;  // the stop's export reports its own failures
-    alerts_.recording_failed("Aufnahme nicht gesichert",
-                             "Die Aufnahme kann nicht auf der Festplatte gesichert werden. Sie "
+    alerts_.recording_failed("Aufnahme nicht gespeichert",
+                             "Die Aufnahme kann nicht auf dem Datenträger gespeichert werden. Sie "
                              "läuft im Arbeitsspeicher weiter.");
     // The recording, its countdown and "Aufnahme beenden" go on while the user reads it.
-    display_.warn_meanwhile("Aufnahme nicht gesichert",
-                            "Die Aufnahme kann nicht auf der Festplatte gesichert werden.",
+    display_.warn_meanwhile("Aufnahme nicht gespeichert",
+                            "Die Aufnahme kann nicht auf dem Datenträger gespeichert werden.",
                             reason +
                                 "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
                                 "„Aufnahme beenden“, bevor Sie Talvik schließen.");
 }
 
+namespace {
+
+QString recording_ended_early_text() {
+    return "Die Aufnahme wurde vorzeitig beendet. Was bis dahin aufgenommen wurde, bleibt "
+           "gespeichert und wird hochgeladen.";
+}
+
+}  // namespace
+
 void Meeting::on_capture_failed(const QString& reason, bool interrupted) {
     if (interrupted) {
         if (!running()) return;  // this capture has already been finished
         submitting([&] {
-            alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
-            questions_->warn("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.", reason);
+            alerts_.recording_failed("Aufnahmefehler", recording_ended_early_text());
+            questions_->warn("Aufnahmefehler", recording_ended_early_text(), reason);
             // What was captured up to the interruption is still worth keeping.
             submission_->submit_recording();
         });

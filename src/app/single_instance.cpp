@@ -42,8 +42,9 @@ SingleInstance::SingleInstance(const std::filesystem::path& program_folder, QObj
 bool SingleInstance::claim() {
     std::error_code error;
     if (!record::make_private_folder(lock_path_.parent_path(), error)) {
-        throw talvik::Error("Der Ordner " + lock_path_.parent_path().string() +
-                            " konnte nicht angelegt werden: " + error.message());
+        throw talvik::system_error(
+            "Der Ordner " + lock_path_.parent_path().string() + " konnte nicht angelegt werden.",
+            error);
     }
     if (lock_.tryLock(0)) {
         listen();

@@ -1,5 +1,6 @@
 #include "app/submission.h"
 
+#include "app/alerts.h"
 #include "app/credentials.h"
 #include "app/user.h"
 #include "record/recorder.h"
@@ -15,7 +16,7 @@ const QString idle_text = "Meeting aufzeichnen";
 
 }  // namespace
 
-Outcome outcome_of(long status) {
+Outcome outcome_of(long status, int part_seconds) {
     switch (status) {
         case 201:
             return {Outcome::Kind::accepted, {}, {}};
@@ -26,7 +27,8 @@ Outcome outcome_of(long status) {
                     "Sie haben bereits Ihr monatliches Limit überschritten."};
         case 413:
             return {Outcome::Kind::refused, "Länge überschritten",
-                    "Das aufgezeichnete Meeting überschreitet 60 Minuten."};
+                    QString("Das aufgezeichnete Meeting überschreitet %1.")
+                        .arg(duration_text(part_seconds))};
         default:
             return {Outcome::Kind::refused, "Fehler",
                     QString("Ein unerwarteter Fehler ist aufgetreten. Statuscode: %1").arg(status)};
@@ -87,7 +89,7 @@ Submission::Prepared Submission::prepare_part(const std::string& key) {
     try {
         pending = pending_.list();
     } catch (const std::exception& error) {
-        questions_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+        questions_.warn("Fehler", "Die Aufnahme konnte nicht zum Hochladen vorbereitet werden.",
                         german(error));
         return Prepared::failed;
     }
@@ -108,13 +110,13 @@ Submission::Prepared Submission::prepare_pending(const record::PendingRecording&
     try {
         // Off the GUI thread: from another file system this is a copy of the whole MP3.
         display_.run_with_progress(
-            "Aufnahme wird bereitgestellt...", false,
+            "Aufnahme wird vorbereitet...", false,
             [this, &recording](const record::Progress&) {
                 pending_.move_into_place(recording, mp3_);
             },
             brief_work_delay);
     } catch (const std::exception& error) {
-        questions_.warn("Fehler", "Die Aufnahme konnte nicht bereitgestellt werden.",
+        questions_.warn("Fehler", "Die Aufnahme konnte nicht zum Hochladen vorbereitet werden.",
                         german(error));
         return Prepared::failed;
     }
@@ -181,7 +183,7 @@ void Submission::upload_in_turn(int count, const std::function<Prepared(int)>& p
             upload_until_answered(email.toStdString(), credentials->password.toStdString(),
                                   of_parts(part, "Aufnahme wird hochgeladen..."));
         if (!status) return;
-        const Outcome outcome = outcome_of(*status);
+        const Outcome outcome = outcome_of(*status, recorder_.part_seconds());
         switch (outcome.kind) {
             case Outcome::Kind::ask_again: {
                 const std::optional<QString>& stored = credentials->stored_password_of;

@@ -33,7 +33,8 @@ struct Outcome {
     Kind kind;
     QString title, message;  // of the warning, when refused
 };
-Outcome outcome_of(long status);
+// The service's answer to a part of at most `part_seconds`.
+Outcome outcome_of(long status, int part_seconds);
 
 class Submission : public QObject {
     Q_OBJECT

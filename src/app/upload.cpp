@@ -165,20 +165,25 @@ std::string system_ca_file(const UploadTarget& target) {
 std::string describe_failure(CURLcode code, const Transfer& transfer) {
     switch (transfer.outcome) {
         case Transfer::stalled:
-            return "Die Übertragung ist ins Stocken geraten: der Transkriptionsdienst nimmt keine "
-                   "Daten mehr an.";
+            return "Die Übertragung ist ins Stocken geraten: Der Transkriptionsdienst nimmt keine "
+                   "Daten mehr an. Prüfen Sie die Internetverbindung und versuchen Sie es erneut.";
         case Transfer::no_answer:
-            return "Der Transkriptionsdienst hat nicht rechtzeitig geantwortet.";
+            return "Der Transkriptionsdienst hat nicht rechtzeitig geantwortet. Versuchen Sie es "
+                   "später erneut.";
         default:
             break;
     }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Der Transkriptionsdienst wurde im Netz nicht gefunden. Prüfen Sie die "
+                   "Internetverbindung.";
         case CURLE_COULDNT_CONNECT:
-            return "Keine Verbindung zum Transkriptionsdienst möglich.";
+            return "Keine Verbindung zum Transkriptionsdienst möglich. Prüfen Sie die "
+                   "Internetverbindung.";
         case CURLE_OPERATION_TIMEDOUT:
-            return "Der Transkriptionsdienst war nicht rechtzeitig erreichbar.";
+            return "Der Transkriptionsdienst war nicht rechtzeitig erreichbar. Prüfen Sie die "
+                   "Internetverbindung und versuchen Sie es erneut.";
         case CURLE_SSL_CACERT_BADFILE:
             // A fault of this computer's installation, not of the service.
             return "Die Zertifikate dieses Computers konnten nicht geladen werden (" +
@@ -189,8 +194,12 @@ std::string describe_failure(CURLcode code, const Transfer& transfer) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
-            return "Die sichere Verbindung zum Transkriptionsdienst ist gescheitert: der Server "
-                   "konnte nicht als vertrauenswürdig bestätigt werden.";
+            return "Die sichere Verbindung zum Transkriptionsdienst ist gescheitert: Der Server "
+                   "konnte nicht als vertrauenswürdig bestätigt werden. Es wurde nichts gesendet.";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return "Die Verbindung zum Transkriptionsdienst ist abgebrochen. Prüfen Sie die "
+                   "Internetverbindung und versuchen Sie es erneut.";
         default:
             return "Die Übertragung zum Transkriptionsdienst ist fehlgeschlagen.";
     }
@@ -207,10 +216,11 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
         const int error = errno;
-        throw talvik::Error("Die Aufnahme " + audio_path + " konnte nicht gelesen werden: " +
-                            (error == EINVAL || error == ELOOP
-                                 ? std::string("Sie ist keine Datei, die Talvik angelegt hat.")
-                                 : std::strerror(error)));
+        const std::string cannot = "Die Aufnahme " + audio_path + " konnte nicht gelesen werden.";
+        if (error == EINVAL || error == ELOOP) {
+            throw talvik::Error(cannot + " Sie ist keine Datei, die Talvik angelegt hat.");
+        }
+        throw talvik::system_error(cannot, error);
     }
 
     Transfer transfer(target, file.fd);
@@ -249,8 +259,8 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     if (!secured) {
         throw UploadError(
             "Die installierte Version von libcurl kann die Verbindung zum Transkriptionsdienst "
-            "nicht absichern. Es wurde nichts gesendet.",
-            CURLE_UNKNOWN_OPTION);
+            "nicht absichern. Es wurde nichts gesendet. Aktualisieren Sie das Paket „libcurl4“.",
+            curl_easy_strerror(CURLE_UNKNOWN_OPTION), CURLE_UNKNOWN_OPTION);
     }
     curl_easy_setopt(handle, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
@@ -279,12 +289,11 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
             may_have_reached && transfer.outcome == Transfer::running
                 ? "Die Antwort des Transkriptionsdienstes konnte nicht gelesen werden."
                 : describe_failure(code, transfer);
-        message += "\nDetails: ";
-        message += error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         if (may_have_reached) {
             message += "\nDie Aufnahme hat den Dienst möglicherweise bereits erreicht.";
         }
-        throw UploadError(message, code);
+        throw UploadError(message,
+                          error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code), code);
     }
     UploadResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);

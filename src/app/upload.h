@@ -40,8 +40,9 @@ struct UploadResponse {
 // A request that did not get an answer, with libcurl's reason (a CURLcode).
 class UploadError : public talvik::Error {
 public:
-    UploadError(const std::string& message, int curl_code)
-        : talvik::Error(message), curl_code(curl_code) {}
+    // `details`: libcurl's own words.
+    UploadError(const std::string& message, const std::string& details, int curl_code)
+        : talvik::Error(message, details), curl_code(curl_code) {}
     int curl_code;
 };
 

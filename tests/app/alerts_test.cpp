@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <ostream>
 
@@ -85,16 +86,23 @@ TEST_F(AlertsTest, SilenceIsRaisedOnceAfterTenSecondsAndWithdrawnWhenTheSoundRet
     levels(20, 119, false);
     EXPECT_EQ(told(), QStringList{});  // 9.9 s of silence
     levels(119, 120, false);
-    const QString ten =
-        "Kein Ton von „Talvik Input“ seit 10 Sekunden – ist das Mikrofon "
-        "stummgeschaltet?";
-    EXPECT_EQ(told(), QStringList{"raised no_sound: " + ten});
+    const QStringList raised = told();
+    ASSERT_EQ(raised.size(), 1);
+    // Told by the moment the silence began, ten seconds ago: true for as long as it lasts.
+    const QRegularExpressionMatch told_moment =
+        QRegularExpression(
+            "^raised no_sound: Seit (\\d\\d:\\d\\d) Uhr kein Ton von „Talvik Input“\\. "
+            "Ist das Mikrofon stummgeschaltet\\?$")
+            .match(raised[0]);
+    ASSERT_TRUE(told_moment.hasMatch()) << raised[0].toStdString();
+    const QTime began = QTime::fromString(told_moment.captured(1), "HH:mm");
+    EXPECT_LE(std::abs(began.secsTo(QTime::currentTime().addSecs(-10))), 60);
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
 
-    // The window counts the seconds; the notification stays as it is.
+    // The window shows the same words while the silence goes on; nothing is told again.
     levels(120, 400, false);
     EXPECT_EQ(told(), QStringList{});
-    EXPECT_EQ(alerts_.warnings(), QStringList{app::silence_warning_text(38)});
+    EXPECT_EQ(alerts_.warnings(), QStringList{raised[0].mid(QString("raised no_sound: ").size())});
 
     levels(400, 402, true);
     EXPECT_EQ(told(), QStringList{"withdrawn no_sound"});
@@ -102,7 +110,9 @@ TEST_F(AlertsTest, SilenceIsRaisedOnceAfterTenSecondsAndWithdrawnWhenTheSoundRet
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
 
     levels(402, 503, false);  // a second silence is a new notification
-    EXPECT_EQ(told(), QStringList{"raised no_sound: " + ten});
+    const QStringList again = told();
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(again[0].startsWith("raised no_sound: Seit ")) << again[0].toStdString();
     end();
     EXPECT_EQ(told(), QStringList{"withdrawn no_sound"});
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::idle);
@@ -132,9 +142,21 @@ TEST_F(AlertsTest, TheCountdownWarnsFiveMinutesBeforeItsEndAndSaysWhenItEnded) {
     alerts_.countdown_ended();
     end();
     // Replaced, and kept while the recording is submitted.
-    EXPECT_EQ(told(), QStringList{"raised countdown: " + app::countdown_ended_text()});
-    EXPECT_EQ(app::countdown_ended_text(),
-              "Die Aufnahme wurde nach 60 Minuten beendet und wird eingereicht.");
+    EXPECT_EQ(told(), QStringList{"raised countdown: " + app::countdown_ended_text(3600)});
+    EXPECT_EQ(app::countdown_ended_text(3600),
+              "Die Aufnahme wurde nach 60 Minuten beendet und ist gespeichert. Talvik lädt sie "
+              "hoch, sobald Sie angemeldet sind.");
+}
+
+TEST(Durations, AreToldInWords) {
+    const std::pair<int, const char*> cases[] = {{3600, "60 Minuten"},
+                                                 {60, "1 Minute"},
+                                                 {3, "3 Sekunden"},
+                                                 {1, "1 Sekunde"},
+                                                 {90, "1 Minute und 30 Sekunden"},
+                                                 {121, "2 Minuten und 1 Sekunde"},
+                                                 {0, "weniger als 1 Sekunde"}};
+    for (const auto& [seconds, words] : cases) EXPECT_EQ(app::duration_text(seconds), words);
 }
 
 TEST_F(AlertsTest, AStopBeforeTheEndTakesTheCountdownsNoticeBack) {
@@ -145,12 +167,12 @@ TEST_F(AlertsTest, AStopBeforeTheEndTakesTheCountdownsNoticeBack) {
 }
 
 TEST_F(AlertsTest, FailuresAndOutcomesStayUntilTheNextRecording) {
-    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde unterbrochen.");
+    alerts_.recording_failed("Aufnahmefehler", "Die Aufnahme wurde vorzeitig beendet.");
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::warning);
     end();
     alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});
     alerts_.upload_ended("Meeting erfolgreich hochgeladen!", {});  // the same: not stacked
-    EXPECT_EQ(told(), (QStringList{"raised recording_failed: Die Aufnahme wurde unterbrochen.",
+    EXPECT_EQ(told(), (QStringList{"raised recording_failed: Die Aufnahme wurde vorzeitig beendet.",
                                    "raised upload: "}));
 
     levels(0, 200, false);  // not recording: nothing is watched
@@ -199,8 +221,10 @@ TEST_F(AlertsTest, TheTraysTooltipShowsTheStateTheTimeLeftAndTheWarnings) {
     alerts_.set_seconds_left(3599);
     EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59");
     levels(0, 101, false);
-    EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59\n" +
-                                              app::silence_warning_text(10));
+    ASSERT_EQ(alerts_.warnings().size(), 1);
+    EXPECT_TRUE(alerts_.warnings()[0].startsWith("Seit "));
+    EXPECT_EQ(app::tray_tooltip(alerts_),
+              "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59\n" + alerts_.warnings()[0]);
     end();
     EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik");
 }

@@ -207,11 +207,11 @@ TEST_F(LevelWindow, SilenceIsWarnedAboutAfterTenSecondsAndTheWarningGoesWithTheS
     switch_device("silence");
     const auto silent_from = Clock::now();
     // Deadlines here only end a broken run; the ten seconds are the watch's own test.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("kein Ton"); }, 60000));
     const double warned_after = std::chrono::duration<double>(Clock::now() - silent_from).count();
     std::printf("warned %.2f s after the device fell silent\n", warned_after);
     EXPECT_GE(warned_after, 9.5);
-    EXPECT_TRUE(warning().startsWith("Kein Ton von „Talvik Input“ seit 1"))
+    EXPECT_TRUE(warning().startsWith("Seit ") && warning().contains("kein Ton von „Talvik Input“"))
         << warning().toStdString();
     EXPECT_TRUE(window_->is_recording());  // warned, not interrupted
     EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
@@ -237,14 +237,14 @@ TEST_F(LevelWindow, AnAudioServerThatStopsDeliveringIsWarnedAbout) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return audible_on_every_bar(); }, 30000));
     test::JackSuite::server().pause();
     const std::size_t frames = engine.captured_frames();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("Kein Ton"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning().contains("kein Ton"); }, 60000));
     // No audio came meanwhile, but what was on its way: the stream's ring is drained every
     // 50 ms, and the server may have finished a period as it stopped.
     EXPECT_LE(engine.captured_frames(), frames + 0.1 * 48000);
     test::JackSuite::server().resume();
     // The sound is back; what the server's stop cost is told, and kept, as an interruption.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !warning().contains("Kein Ton") && warning().contains("Unterbrechung"); },
+        [&] { return !warning().contains("kein Ton") && warning().contains("Unterbrechung"); },
         60000))
         << warning().toStdString();
 }

@@ -28,7 +28,7 @@ protected:
         EXPECT_EQ(seen.icon, QMessageBox::Question);
         QStringList buttons = seen.buttons;  // in the order of the platform's button layout
         buttons.sort();
-        EXPECT_EQ(buttons, (QStringList{"Einreichen", "Später", "Verwerfen"}));
+        EXPECT_EQ(buttons, (QStringList{"Hochladen", "Später", "Verwerfen"}));
     }
     const fs::path wav_ = home_.data_folder() / "temp_recording.wav";
 };
@@ -81,16 +81,16 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
         }
         const auto asked = offer({ModalScript::press("Später")});
         ASSERT_EQ(asked.size(), 1u);
-        expect_question(asked[0], "Eine Aufnahme wurde noch nicht eingereicht.");
+        expect_question(asked[0], "Eine Aufnahme wurde noch nicht hochgeladen.");
         const QRegularExpressionMatch said =
             QRegularExpression(
                 "^Aufgenommen am \\d\\d\\.\\d\\d\\.\\d{4} um \\d\\d:\\d\\d "
-                "Uhr, Länge (\\d\\d):(\\d\\d)\\.$")
+                "Uhr, Dauer: (weniger als 1 Sekunde|(\\d+) Sekunden?)\\.$")
                 .match(asked[0].informative);
         ASSERT_TRUE(said.hasMatch()) << asked[0].informative.toStdString();
         // In whole seconds, cut off: the recording's length less a fraction of a second.
         const double length = engine.recording_frames() / 48000.0;
-        const int shown = said.captured(1).toInt() * 60 + said.captured(2).toInt();
+        const int shown = said.captured(2).toInt();  // none: less than one
         EXPECT_LE(shown, length + 0.05);
         EXPECT_GT(shown, length - 1.05);
         engine.pending.discard(engine.pending.list().at(0));
@@ -104,7 +104,7 @@ TEST_F(Recovery, AnUploadThatWasNotAcceptedIsOfferedAgainUntilItIs) {
         record_and_finish(0.3);
     }
     const auto asked = offer(
-        {ModalScript::press("Einreichen"), ModalScript::credentials("anna@example.org", "pw")});
+        {ModalScript::press("Hochladen"), ModalScript::credentials("anna@example.org", "pw")});
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].kind, "credentials");
     ASSERT_EQ(service_.requests().size(), 3u);
@@ -126,16 +126,16 @@ TEST_F(Recovery, OldestFirstLaterAsksAgainDiscardForgetsAndSubmitExportsTheWav) 
     auto asked = offer({ModalScript::close(), ModalScript::press("Verwerfen")});
     ASSERT_EQ(asked.size(), 2u);
     expect_question(asked[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
-    EXPECT_TRUE(asked[0].informative.endsWith("Länge 00:02."))
+    EXPECT_TRUE(asked[0].informative.endsWith("Dauer: 2 Sekunden."))
         << asked[0].informative.toStdString();
-    expect_question(asked[1], "Eine Aufnahme wurde noch nicht eingereicht.");
+    expect_question(asked[1], "Eine Aufnahme wurde noch nicht hochgeladen.");
     EXPECT_FALSE(fs::exists(engine.folder.output())) << "discarded";
     ASSERT_EQ(engine.pending.list().size(), 1u);
 
     // Closing the question meant "later": the WAV, set aside by the newer recording, is asked
     // about again, and submitting it runs the export and the upload.
     asked =
-        offer({ModalScript::press("Einreichen"), ModalScript::credentials("a@example.org", "x")});
+        offer({ModalScript::press("Hochladen"), ModalScript::credentials("a@example.org", "x")});
     ASSERT_EQ(asked.size(), 2u);
     expect_question(asked[0], "Eine Aufnahme wurde nicht fertig gespeichert.");
     ASSERT_EQ(service_.requests().size(), 1u);
@@ -161,12 +161,13 @@ TEST_F(Recovery, AFullDiskDuringTheRecordingIsToldOnceAndTheCaptureGoesOn) {
     const auto told = [&] {
         QList<QMessageBox*> boxes;
         for (QMessageBox* box : window_->findChildren<QMessageBox*>()) {
-            if (box->isVisible() && box->windowTitle() == "Aufnahme nicht gesichert") boxes << box;
+            if (box->isVisible() && box->windowTitle() == "Aufnahme nicht gespeichert")
+                boxes << box;
         }
         return boxes;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told().empty(); }, 60000));
-    EXPECT_EQ(told()[0]->text(), "Die Aufnahme kann nicht auf der Festplatte gesichert werden.");
+    EXPECT_EQ(told()[0]->text(), "Die Aufnahme kann nicht auf dem Datenträger gespeichert werden.");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box blocks the window";
     // Several times what the disk could take: the capture goes on past the failure.
     ASSERT_TRUE(engine.wait_for_captured_seconds(1.5));

@@ -17,7 +17,7 @@ TEST(StartUp, WithoutTheDeviceShowsTheCriticalBoxAndNoWindow) {
     EXPECT_EQ(script.seen[0].title, "Fehler");
     EXPECT_EQ(script.seen[0].text, "Ein Fehler ist aufgetreten.");
     EXPECT_EQ(script.seen[0].informative,
-              "Gerät \"Kein solches Gerät\" nicht gefunden. Bitte überprüfen Sie Ihre "
+              "Gerät „Kein solches Gerät“ nicht gefunden. Bitte überprüfen Sie Ihre "
               "Audioeinstellungen.");
     EXPECT_EQ(script.seen[0].buttons, QStringList{"OK"});
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -122,7 +122,7 @@ TEST_F(Submission, CountdownEndSubmitsAndSaysSoAfterASuccess) {
     EXPECT_EQ(service_.requests().size(), 1u);
     EXPECT_EQ(window_->label->text(), "Automatische Einreichung");
     EXPECT_EQ(countdown_notices,
-              (QStringList{"Die Aufnahme endet in 5 Minuten.", app::countdown_ended_text()}));
+              (QStringList{"Die Aufnahme endet in 5 Minuten.", app::countdown_ended_text(3600)}));
     expect_idle();
 }
 

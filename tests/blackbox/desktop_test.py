@@ -11,7 +11,8 @@ import unittest
 from end_to_end_test import PROGRAM, make_certificates, start_service
 from harness import TALVIK_BIN, Session, wait_for
 
-SILENCE = "Kein Ton von „Talvik Input“ seit 10 Sekunden – ist das Mikrofon stummgeschaltet?"
+# Told by the moment the silence began, which stays true while it lasts.
+SILENCE = r"^Seit (\d\d:\d\d) Uhr kein Ton von „Talvik Input“\. Ist das Mikrofon stummgeschaltet\?$"
 
 
 class Desktop(unittest.TestCase):
@@ -35,8 +36,9 @@ class Desktop(unittest.TestCase):
         return [(member, [a or b for a, b in arguments]) for member, arguments in found]
 
     def notified(self, body):
+        """The Notify calls with an argument that matches `body`, a regular expression."""
         return [arguments for member, arguments in self.calls()
-                if member == "Notify" and body in arguments]
+                if member == "Notify" and any(re.match(body, a) for a in arguments)]
 
     def test_silence_is_notified_after_10_s_and_withdrawn_when_the_sound_returns(self):
         s = self.session
@@ -47,6 +49,7 @@ class Desktop(unittest.TestCase):
 
         s.play("silence")
         silent_since = time.monotonic()
+        began = time.time()
         wait_for(lambda: self.notified(SILENCE) and self.displayed() == 1,
                  "notification of the silence", self, 60)
         # Not before the ten seconds; a busy machine may take longer, and the text says ten.
@@ -54,6 +57,8 @@ class Desktop(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - silent_since, 9.5)
         arguments = self.notified(SILENCE)[0]
         self.assertEqual(arguments[:4], ["Talvik", "0", "talvik", "Kein Ton"])
+        told = re.match(SILENCE, arguments[4]).group(1)
+        self.assertIn(told, [time.strftime("%H:%M", time.localtime(began + d)) for d in (-60, 0, 60)])
 
         s.play("sound")
         wait_for(lambda: self.displayed() == 0, "the notification withdrawn", self, 30)
@@ -88,8 +93,8 @@ class Desktop(unittest.TestCase):
 
     def test_started_with_the_session_the_window_hides_on_close_and_beenden_ends(self):
         """In a tray the background start shows no window; closing the opened window hides it and
-        the recording goes on; "Beenden" in the tray's menu ends Talvik, and what it recorded
-        stays on the disk for the next start."""
+        the recording goes on; "Talvik beenden" in the tray's menu asks first, and ends Talvik
+        once the user says so, and what it recorded stays on the disk for the next start."""
         s = self.session
         s.start_desktop(notifications=False)
         s.start_jack()
@@ -112,8 +117,12 @@ class Desktop(unittest.TestCase):
         self.assertIsNone(program.poll(), "closing the window ended the recording")
 
         # While recording: "Fenster anzeigen", "Aufnahme beenden", "Meetings erkennen",
-        # "Bei der Anmeldung starten", "Beenden".
+        # "Bei der Anmeldung starten", "Talvik beenden".
         s.choose_from_menu(icon, 5, 5, "Down", "Down", "Down", "Down", "Down", "Return")
+        question = s.wait_for_window("^Aufnahme läuft$")
+        self.assertIsNone(program.poll(), "Talvik ended without asking")
+        s.focus(question)
+        s.xdotool("key", "alt+b")  # "Talvik beenden"
         self.assertEqual(program.wait(60), 0)
         self.assertGreaterEqual(s.wav_seconds(), recorded, "the recording left the disk")
 

@@ -83,13 +83,56 @@ class Readme(unittest.TestCase):
         source = src_text()
         for message in messages:
             with self.subTest(message=message):
-                # What the program fills in: the device's name, a number, a time, the rest of a
-                # longer text.
-                pieces = re.split(r"Talvik Input|\bN\b|HH:mm|…", message)
+                # What the program fills in: the device's name, a number, a time, a length of
+                # time (the countdown's, in words), the rest of a longer text.
+                pieces = re.split(r"Talvik Input|\bN\b|HH:mm|60 Minuten|…", message)
                 for piece in pieces:
                     piece = piece.strip(" „“\"")
                     if len(piece) >= 4:
                         self.assertTrue(piece in source, "not in src/: " + piece)
+
+
+def shown_texts():
+    """Every string literal of src/ that the user may read: those with a word and a space, save
+    style sheets, the desktop entry's template, format keys and what a program's own errors say
+    inside it (a logic error, a failure caught on the spot, a check of the build). Literals that continue on the next
+    line are joined."""
+    texts = []
+    for path in glob.glob(os.path.join(ROOT, "src", "**", "*.*"), recursive=True):
+        with open(path, encoding="utf-8") as source:
+            code = re.sub(r"//[^\n]*", "", source.read())
+        code = re.sub(r'"\s*\n\s*"', "", code)
+        for literal in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', code):
+            text = literal.group(1)
+            statement = code[max(code.rfind(";", 0, literal.start()),
+                                 code.rfind("{", 0, literal.start())):literal.start()]
+            if (" " not in text.strip() or not re.search(r"[A-Za-zÄÖÜäöüß]{2}", text) or
+                    re.search(r"font-size|color:|QProgressBar|\[Desktop Entry\]|node\.", text) or
+                    re.search(r"(logic_error|runtime_error|static_assert)\(", statement)):
+                continue
+            texts.append((os.path.relpath(path, ROOT), text))
+    return texts
+
+
+# Words of English that have no place in what a German user reads.
+ENGLISH = ["the", "and", "of", "not", "error", "failed", "failure", "file", "details", "exit",
+           "please", "cannot", "timeout", "connection", "found", "written", "memory", "device"]
+
+
+class Texts(unittest.TestCase):
+    def test_every_shown_text_keeps_the_rules_of_its_german(self):
+        texts = shown_texts()
+        self.assertGreater(len(texts), 100, "the texts were not found: the reader is broken")
+        rules = [
+            ("a straight quote, where „…“ belongs", lambda t: '\\"' in t),
+            ("lower case after a colon, where a sentence follows", lambda t: re.search(
+                r":\s+[a-zäöü]", t)),
+            ("an English word", lambda t: re.search(r"\b(%s)\b" % "|".join(ENGLISH), t, re.I)),
+        ]
+        for path, text in texts:
+            for rule, broken in rules:
+                with self.subTest(text=text, rule=rule):
+                    self.assertFalse(broken(text), "%s: %s" % (path, text))
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ class Recovery(unittest.TestCase):
         s.run_program(PROGRAM)
         question = s.wait_for_window("^Aufnahme wiederherstellen$")
         s.focus(question)
-        s.xdotool("key", "Return")  # "Einreichen" is the default
+        s.xdotool("key", "Return")  # "Hochladen" is the default
         dialog = s.wait_for_window("^Anmeldung$", timeout=60)
         s.log_in(dialog, "anna@example.org", "pw")
 

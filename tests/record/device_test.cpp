@@ -62,7 +62,7 @@ TEST_F(DeviceOnJack, MissingDeviceRaisesTheGermanMessage) {
         FAIL() << "no error";
     } catch (const talvik::Error& error) {
         EXPECT_STREQ(error.what(),
-                     "Gerät \"talvik input\" nicht gefunden. Bitte überprüfen Sie Ihre "
+                     "Gerät „talvik input“ nicht gefunden. Bitte überprüfen Sie Ihre "
                      "Audioeinstellungen.");
     }
 }
@@ -78,7 +78,7 @@ TEST(DeviceBeyondARecording, IsRefusedWithItsNameAndWhatTalvikTakes) {
         FAIL() << "a device at 768000 Hz was taken";
     } catch (const talvik::Error& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find("\"Talvik Input\" hat 2 Kanäle bei 768000 Hz"), std::string::npos)
+        EXPECT_NE(message.find("„Talvik Input“ hat 2 Kanäle bei 768000 Hz"), std::string::npos)
             << message;
         EXPECT_NE(message.find("höchstens 256 Kanäle und 384000 Hz"), std::string::npos);
     }

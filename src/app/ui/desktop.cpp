@@ -47,11 +47,11 @@ Desktop::Desktop(Meeting& meeting, Talvik& window, MeetingDetection& detection,
     tray_.show_autostart(autostart.enabled());
     connect(&tray_, &TrayIcon::autostart_switched, &autostart, &Autostart::set_enabled);
     connect(&autostart, &Autostart::enabled_changed, &tray_, &TrayIcon::show_autostart);
-    // Started with the session and in a tray: closing the window hides it, "Beenden" ends.
+    // Started with the session and in a tray: closing the window hides it, "Talvik beenden" ends.
     const bool hides = background && QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!hides);
     tray_.offer_quit(hides);
-    connect(&tray_, &TrayIcon::quit_wanted, qApp, &QApplication::quit);
+    connect(&tray_, &TrayIcon::quit_wanted, &window, &Talvik::end_talvik);
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/alerts.h"
 #include "app/ui/credentials_dialog.h"
 
 namespace app {
@@ -22,14 +23,13 @@ PendingAnswer Dialogs::ask_about_pending(const EarlierRecording& recording) {
     const QDateTime& recorded = recording.recorded_at;
     const int seconds = recording.seconds;
     QMessageBox box(QMessageBox::Question, "Aufnahme wiederherstellen",
-                    recording.exported ? "Eine Aufnahme wurde noch nicht eingereicht."
+                    recording.exported ? "Eine Aufnahme wurde noch nicht hochgeladen."
                                        : "Eine Aufnahme wurde nicht fertig gespeichert.",
                     QMessageBox::NoButton, parent_);
-    box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Länge %3:%4.")
-                               .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"))
-                               .arg(seconds / 60, 2, 10, QChar('0'))
-                               .arg(seconds % 60, 2, 10, QChar('0')));
-    QPushButton* submit = box.addButton("Einreichen", QMessageBox::AcceptRole);
+    box.setInformativeText(QString("Aufgenommen am %1 um %2 Uhr, Dauer: %3.")
+                               .arg(recorded.toString("dd.MM.yyyy"), recorded.toString("HH:mm"),
+                                    duration_text(seconds)));
+    QPushButton* submit = box.addButton("Hochladen", QMessageBox::AcceptRole);
     QPushButton* discard = box.addButton("Verwerfen", QMessageBox::DestructiveRole);
     QPushButton* later = box.addButton("Später", QMessageBox::RejectRole);
     box.setDefaultButton(submit);

@@ -100,7 +100,7 @@ std::optional<record::DeviceInfo> wait_for_device(const std::string& device_name
 QString device_missing_text() {
     return QString(
                "„%1“ fehlt. Talvik wartet darauf und bietet Meetings an, sobald es da ist. "
-               "Richten Sie es mit „talvik-input“ ein (siehe README).")
+               "Richten Sie es ein, indem Sie im Terminal „talvik-input“ ausführen.")
         .arg(INPUT_DEVICE_NAME);
 }
 

@@ -41,7 +41,7 @@ void Talvik::init_ui() {
     countdown_label = new QLabel("");
     countdown_label->setAlignment(Qt::AlignCenter);
     countdown_label->setStyleSheet("font-size: 12px; color: gray;");
-    countdown_label->setText("Verbleibende Zeit: 60:00");
+    update_countdown_label();  // the whole countdown: "60:00" in the product
 
     offer_label = new QLabel;
     offer_label->setWordWrap(true);
@@ -165,19 +165,41 @@ void Talvik::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
+    ask_about_running_recording(false);
+}
+
+void Talvik::end_talvik() {
+    if (!is_running(meeting_.state())) {
+        QApplication::quit();
+        return;
+    }
+    // The question shows with the window, which may be hidden.
+    come_to_front();
+    ask_about_running_recording(true);
+}
+
+void Talvik::ask_about_running_recording(bool can_end_talvik) {
     if (close_question_) return;
-    // Asked beside the recording, which goes on meanwhile.
     close_question_ = new QMessageBox(QMessageBox::Question, "Aufnahme läuft",
                                       "Die Aufnahme läuft noch.", QMessageBox::NoButton, this);
     close_question_->setInformativeText(
-        "Talvik nimmt weiter auf. Beenden Sie die Aufnahme mit „Aufnahme beenden“, damit sie "
-        "hochgeladen wird; danach können Sie Talvik schließen.");
+        can_end_talvik
+            ? "Beenden Sie die Aufnahme mit „Aufnahme beenden“, damit sie hochgeladen wird. Wenn "
+              "Sie Talvik jetzt beenden, bleibt das bisher Aufgenommene gespeichert und wird beim "
+              "nächsten Start angeboten; der Rest des Meetings wird nicht aufgenommen."
+            : "Talvik nimmt weiter auf. Beenden Sie die Aufnahme mit „Aufnahme beenden“, damit "
+              "sie hochgeladen wird; danach können Sie Talvik schließen.");
     QPushButton* stop = close_question_->addButton("Aufnahme beenden", QMessageBox::AcceptRole);
+    if (can_end_talvik) {
+        QPushButton* end =
+            close_question_->addButton("Talvik &beenden", QMessageBox::DestructiveRole);
+        connect(end, &QPushButton::clicked, qApp, &QApplication::quit, Qt::QueuedConnection);
+    }
     close_question_->addButton("Weiter aufnehmen", QMessageBox::RejectRole);
     close_question_->setDefaultButton(stop);
     close_question_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(close_question_, &QMessageBox::accepted, this,
-            &Talvik::show_credentials_popup_and_upload, Qt::QueuedConnection);
+    connect(stop, &QPushButton::clicked, this, &Talvik::show_credentials_popup_and_upload,
+            Qt::QueuedConnection);
     close_question_->open();
 }
 

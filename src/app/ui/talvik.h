@@ -60,6 +60,8 @@ public slots:
     void come_to_front();
     // On the screen, but minimized: for the start with the session.
     void show_minimized();
+    // "Talvik beenden": during a recording, asks first.
+    void end_talvik();
 
 protected:
     // Closing the window during a recording asks first, unless it only hides.
@@ -75,6 +77,9 @@ private:
     void show_warnings(const QStringList& warnings);
     void show_offer(const Offer& offer);
     void show_pending(int count);
+    // Beside the recording, which goes on meanwhile: whether to end it first; with
+    // `can_end_talvik`, also whether to end Talvik and leave the rest of the meeting unrecorded.
+    void ask_about_running_recording(bool can_end_talvik);
 
     Meeting& meeting_;
     QPointer<QMessageBox> close_question_;

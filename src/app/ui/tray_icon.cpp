@@ -42,7 +42,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     detect_->setCheckable(true);
     autostart_ = menu_.addAction("Bei der Anmeldung starten");
     autostart_->setCheckable(true);
-    quit_ = menu_.addAction("Beenden");
+    quit_ = menu_.addAction("Talvik beenden");
     quit_->setVisible(false);
     connect(autostart_, &QAction::triggered, this, &TrayIcon::autostart_switched);
     connect(quit_, &QAction::triggered, this, &TrayIcon::quit_wanted);

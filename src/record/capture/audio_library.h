@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "error.h"
 #include "record/capture/device.h"
 
 namespace record {
@@ -29,6 +30,10 @@ public:
 private:
     bool keep_up_ = false;
 };
+
+// `what` failed (a German sentence) with PortAudio's error `error`: what that means to the user
+// follows, PortAudio's own words go below.
+talvik::Error audio_error(const std::string& what, int error);
 
 // The first device whose name contains device_name, with PortAudio up for the look-up alone.
 // Throws talvik::Error.

@@ -70,7 +70,7 @@ void CaptureStream::start(BlockSink& sink) {
     }
     if (err != paNoError) {
         library_.reset();
-        throw talvik::Error(Pa_GetErrorText(err));
+        throw audio_error("Die Aufnahme vom Audiogerät konnte nicht beginnen.", err);
     }
     ring_ = std::move(ring);
     stream_ = stream;

@@ -3,14 +3,14 @@
 #include <portaudio.h>
 
 #include "error.h"
+#include "record/capture/audio_library.h"
 
 namespace record {
 
 std::vector<DeviceInfo> list_devices() {
     const int count = Pa_GetDeviceCount();
     if (count < 0) {
-        throw talvik::Error(std::string("Die Audiogeräte konnten nicht abgefragt werden: ") +
-                            Pa_GetErrorText(count));
+        throw audio_error("Die Audiogeräte konnten nicht abgefragt werden.", count);
     }
     std::vector<DeviceInfo> devices;
     for (int i = 0; i < count; ++i) {
@@ -31,12 +31,13 @@ std::optional<DeviceInfo> find_device(const std::vector<DeviceInfo>& devices,
 }
 
 std::string device_not_found_text(const std::string& device_name) {
-    return "Gerät \"" + device_name +
-           "\" nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
+    return "Gerät „" + device_name +
+           "“ nicht gefunden. Bitte überprüfen Sie Ihre Audioeinstellungen.";
 }
 
 std::string changed_device_text(const std::string& device_name) {
-    return "Das Gerät \"" + device_name + "\" hat jetzt eine andere Kanalzahl oder Abtastrate.";
+    return "Das Gerät „" + device_name +
+           "“ hat jetzt eine andere Kanalzahl oder Abtastrate. Starten Sie eine neue Aufnahme.";
 }
 
 }  // namespace record

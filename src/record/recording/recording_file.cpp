@@ -23,7 +23,11 @@ namespace record {
 
 namespace {
 
-std::string system_error(int error) { return std::strerror(error); }
+std::string cannot_write(const fs::path& path, int error) {
+    return talvik::system_error(
+               "Die Zwischendatei " + path.string() + " konnte nicht geschrieben werden.", error)
+        .what();
+}
 
 // Writes all of iov, also when the kernel takes it in parts; false with errno set on failure.
 bool write_all(int fd, iovec* iov, int count) {
@@ -111,10 +115,11 @@ bool RecordingFile::open() {
 
 bool RecordingFile::give_up(int error) {
     if (!failed_) {
-        failure_ = error == EEXIST ? path_.string() +
-                                         ": Dort liegt schon eine Datei, die Talvik nicht "
-                                         "angelegt hat; sie bleibt unberührt."
-                                   : path_.string() + ": " + system_error(error);
+        failure_ = error == EEXIST ? "Die Zwischendatei " + path_.string() +
+                                         " konnte nicht angelegt werden. Dort liegt schon eine "
+                                         "Datei, die Talvik nicht angelegt hat; sie bleibt "
+                                         "unberührt."
+                                   : cannot_write(path_, error);
     }
     failed_ = true;
     return false;
@@ -210,8 +215,7 @@ void RecordingFile::finish(std::size_t block_count, uint64_t data_bytes,
          append({rest.begin() + static_cast<std::ptrdiff_t>(have), rest.end()}) && sync();
     if (!ok || blocks_written_ != block_count) {
         failed_ = true;
-        throw talvik::Error("Die Zwischendatei " + path_.string() +
-                            " konnte nicht geschrieben werden: " + system_error(errno));
+        throw talvik::Error(cannot_write(path_, errno));
     }
     finished_file_ = id_of(fd_);
 }
@@ -232,10 +236,7 @@ bool RecordingFile::finished_at_path(uint64_t data_bytes) const {
 // followed file failed, was moved away or outgrew its header is read back from that file, the
 // rest comes from memory.
 void RecordingFile::rewrite(uint64_t data_bytes, const std::vector<const SampleBlock*>& rest) {
-    const auto fail = [&](int error) {
-        throw talvik::Error("Die Zwischendatei " + path_.string() +
-                            " konnte nicht geschrieben werden: " + system_error(error));
-    };
+    const auto fail = [&](int error) { throw talvik::Error(cannot_write(path_, error)); };
     std::error_code error;
     make_private_folder(path_.parent_path(), error);  // the folder may have gone meanwhile
     std::optional<FileId> written;

@@ -79,7 +79,9 @@ bool make_private_folder(const fs::path& folder, std::error_code& error) {
 std::optional<std::string> make_private_folder(const fs::path& folder) {
     std::error_code error;
     if (make_private_folder(folder, error)) return std::nullopt;
-    return "Der Ordner " + folder.string() + " konnte nicht angelegt werden: " + error.message();
+    return talvik::system_error("Der Ordner " + folder.string() + " konnte nicht angelegt werden.",
+                                error)
+        .what();
 }
 
 int create_new_private_file(const fs::path& path) {
@@ -159,8 +161,8 @@ void write_beside_then_rename(const fs::path& target,
     if (error) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        throw talvik::Error("Die Datei " + target.string() +
-                            " konnte nicht geschrieben werden: " + error.message());
+        throw talvik::system_error(
+            "Die Datei " + target.string() + " konnte nicht geschrieben werden.", error);
     }
 }
 

@@ -43,22 +43,23 @@ std::string wav_kept(const fs::path& temp_wav) {
 }
 
 // Reads the intermediate WAV back, brings it to two channels chunk by chunk and pipes it to
-// ffmpeg, which encodes it into `part`, open as part_fd. Returns an empty string on success, else
-// the reason.
-std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
-                       const fs::path& part, int part_fd, const Progress& progress) {
+// ffmpeg, which encodes it into `part`, open as part_fd. Returns nothing on success, else the
+// reason.
+std::optional<talvik::Error> encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
+                                        const fs::path& part, int part_fd,
+                                        const Progress& progress) {
     File wav = open_file(temp_wav, "rb");
-    if (!wav)
-        return "Die Zwischendatei konnte nicht gelesen werden: " + std::string(strerror(errno));
+    if (!wav) return talvik::system_error("Die Zwischendatei konnte nicht gelesen werden.", errno);
     const WavFormat format = read_wav_header(wav.get());
     const uint64_t frame_count = format.data_bytes / (format.channels * 2);
     const double total_seconds = static_cast<double>(frame_count) / format.sample_rate;
 
     FfmpegProcess ffmpeg(ffmpeg_path, ffmpeg_arguments(true), part_fd);
     if (!ffmpeg.running()) {
-        return ffmpeg_path.empty()
-                   ? "Das Programm ffmpeg wurde nicht gefunden."
-                   : "Das Programm ffmpeg konnte nicht gestartet werden (" + ffmpeg_path + ").";
+        return talvik::Error(ffmpeg_path.empty() ? "Das Programm ffmpeg wurde nicht gefunden. "
+                                                   "Installieren Sie das Paket „ffmpeg“."
+                                                 : "Das Programm ffmpeg (" + ffmpeg_path +
+                                                       ") konnte nicht gestartet werden.");
     }
     // The user may cancel between the waits, for instance an ffmpeg that takes nothing.
     bool cancelled = false;
@@ -101,21 +102,27 @@ std::string encode_mp3(const fs::path& temp_wav, const std::string& ffmpeg_path,
         status = ffmpeg.wait(FfmpegProcess::Clock::now() + progress_interval);
         if (!status) keep_going();
     }
-    if (cancelled) return "Die Umwandlung wurde abgebrochen.";
-    if (!read_error.empty()) return read_error;
+    if (cancelled) return talvik::Error("Die Umwandlung wurde abgebrochen.");
+    if (!read_error.empty()) return talvik::Error(read_error);
     if (status != 0) {
         std::string details = ffmpeg.errors();
         details.erase(details.find_last_not_of(" \n") + 1);  // npos + 1 clears it all
         if (details.size() > 500) details.erase(0, details.size() - 500);
-        return "ffmpeg konnte die Aufnahme nicht umwandeln (Exit-Status " +
-               std::to_string(status.value_or(-1)) + ")" + (details.empty() ? "." : ": " + details);
+        return talvik::Error("ffmpeg konnte die Aufnahme nicht umwandeln.",
+                             "ffmpeg: Status " + std::to_string(status.value_or(-1)) +
+                                 (details.empty() ? "" : "\n" + details));
     }
-    if (!names_file(part, part_fd)) return "Die MP3-Datei wurde während der Umwandlung ersetzt.";
+    if (!names_file(part, part_fd)) {
+        return talvik::Error("Die MP3-Datei wurde während der Umwandlung ersetzt.");
+    }
     if (!mp3_is_complete(part, static_cast<double>(frame_count) / format.sample_rate)) {
-        return "ffmpeg hat die MP3-Datei nicht vollständig geschrieben. Ist der Datenträger voll?";
+        return talvik::Error(
+            "ffmpeg hat die MP3-Datei nicht vollständig geschrieben. Ist der "
+            "Datenträger voll? Geben Sie Speicherplatz frei und versuchen Sie es "
+            "erneut.");
     }
     if (progress) progress(1.0);
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -134,19 +141,19 @@ void export_mp3(const fs::path& mp3, const fs::path& output, const fs::path& wav
     std::error_code error;
     try {
         if (!sync_to_disk(mp3)) {
-            throw talvik::Error("Die Datei " + mp3.string() +
-                                " konnte nicht gespeichert werden: " + std::strerror(errno));
+            throw talvik::system_error(
+                "Die Datei " + mp3.string() + " konnte nicht gespeichert werden.", errno);
         }
         make_private_folder(output.parent_path(), error);
         pending.set_aside(output);
         fs::rename(mp3, output, error);
         if (error) {
-            throw talvik::Error("Die Datei " + output.string() +
-                                " konnte nicht geschrieben werden: " + error.message());
+            throw talvik::system_error(
+                "Die Datei " + output.string() + " konnte nicht geschrieben werden.", error);
         }
     } catch (const talvik::Error& failure) {
         fs::remove(mp3, error);
-        throw talvik::Error(failure.what() + wav_kept(wav));
+        throw talvik::Error(failure.message() + wav_kept(wav), failure.details());
     }
     fs::remove(wav, error);
 }
@@ -160,18 +167,22 @@ void export_wav(const fs::path& wav, const fs::path& output, const Progress& pro
     const fs::path part = part_of(output);
     // Made here, a file only the user can read, and handed to ffmpeg as it is.
     const int part_fd = create_new_private_file(part);
-    std::string failure;
+    const int create_error = errno;
+    std::optional<talvik::Error> failure;
     try {
         failure = part_fd >= 0 ? encode_mp3(wav, get_ffmpeg_path(), part, part_fd, progress)
-                               : "Die Datei " + part.string() +
-                                     " konnte nicht angelegt werden: " + strerror(errno);
+                               : talvik::system_error("Die Datei " + part.string() +
+                                                          " konnte nicht angelegt werden.",
+                                                      create_error);
+    } catch (const talvik::Error& error) {
+        failure = error;
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = talvik::Error(error.what());
     }
     if (part_fd >= 0) ::close(part_fd);
-    if (!failure.empty()) {
+    if (failure) {
         fs::remove(part, ignored);
-        throw talvik::Error(failure + wav_kept(wav));
+        throw talvik::Error(failure->message() + wav_kept(wav), failure->details());
     }
     export_mp3(part, output, wav, pending);
 }

@@ -25,7 +25,8 @@ class NothingCaptured : public talvik::Error {
 public:
     NothingCaptured()
         : talvik::Error(
-              "Es wurde kein Ton aufgenommen: das Audiogerät hat keine Daten geliefert.") {}
+              "Es wurde kein Ton aufgenommen: Das Audiogerät hat keine Daten geliefert. Prüfen "
+              "Sie, ob es eingerichtet ist.") {}
 };
 
 }  // namespace record

@@ -106,8 +106,9 @@ void move_file(const fs::path& from, const fs::path& to) {
         }
     }
     if (error) {
-        throw talvik::Error("Die Aufnahme " + from.string() + " konnte nicht nach " + to.string() +
-                            " verschoben werden: " + error.message());
+        throw talvik::system_error("Die Aufnahme " + from.string() + " konnte nicht nach " +
+                                       to.string() + " verschoben werden.",
+                                   error);
     }
     sync_to_disk(to.parent_path());  // the move itself; the file is there either way
 }
@@ -348,8 +349,9 @@ void PendingRecordings::discard(const PendingRecording& recording) {
         std::error_code error;
         fs::remove(recording.path, error);
         if (error) {
-            throw talvik::Error("Die Aufnahme " + recording.path.string() +
-                                " konnte nicht gelöscht werden: " + error.message());
+            throw talvik::system_error(
+                "Die Aufnahme " + recording.path.string() + " konnte nicht gelöscht werden.",
+                error);
         }
         if (!recording.exported) remove_leftover_live_mp3();
     });

@@ -165,10 +165,12 @@ std::optional<RecoveredWav> inspect_recorded_wav(const fs::path& path) {
 
 void repair_recorded_wav(const fs::path& path) {
     const std::optional<RecoveredWav> wav = inspect_recorded_wav(path);
+    const std::string cannot =
+        "Die Aufnahme " + path.string() + " konnte nicht wiederhergestellt werden.";
     const auto fail = [&](const std::string& reason) {
-        throw talvik::Error("Die Aufnahme " + path.string() +
-                            " konnte nicht wiederhergestellt werden: " + reason);
+        throw talvik::Error(cannot + " " + reason);
     };
+    const auto fail_with = [&](int error) { throw talvik::system_error(cannot, error); };
     if (!wav) fail("Sie ist keine lesbare WAV-Datei mit 16-Bit-PCM.");
     const uint64_t data_bytes = wav->frames * wav->channels * 2;
     // The file keeps its header's layout, the samples stay where they are: RF64 for a finished
@@ -181,7 +183,7 @@ void repair_recorded_wav(const fs::path& path) {
                   : wav_header(wav->channels, wav->sample_rate, data_bytes, 0);
     if (header.size() != wav->data_offset) fail("Ihr Dateikopf ist unbekannt.");
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(std::strerror(errno));
+    if (fd < 0) fail_with(errno);
     // Only a file of its own is cut: another name of the same file may be anything of the user's.
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
@@ -194,7 +196,7 @@ void repair_recorded_wav(const fs::path& path) {
         os::sync_data(fd);
     const int error = errno;
     ::close(fd);
-    if (!ok) fail(std::strerror(error));
+    if (!ok) fail_with(error);
 }
 
 }  // namespace record
