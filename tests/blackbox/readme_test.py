@@ -1,6 +1,7 @@
 """The README against the project: every command it tells a user to run names a script, a CMake
-option, a target and a package file that exist, and every message in its "When something goes
-wrong" table is one the program shows (the words a user searches for)."""
+option, a target and a package file that exist, and every message in its
+"Wenn etwas schiefgeht" table is one the program shows (the words a user searches for); and the
+rules of the program's German over every text it shows."""
 
 import glob
 import os
@@ -74,7 +75,7 @@ class Readme(unittest.TestCase):
                         self.assertTrue(os.path.isfile(os.path.join(ROOT, script)), script)
 
     def test_every_message_in_the_trouble_table_is_the_programs(self):
-        table = README[README.index("## When something goes wrong"):]
+        table = README[README.index("## Wenn etwas schiefgeht"):]
         table = table[:table.index("\n## ")]
         messages = [re.findall(r"`([^`]+)`", row.split(" | ")[0])
                     for row in table.splitlines() if row.startswith("| `")]
