@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -81,6 +82,41 @@ TEST_F(Window, IsAsCompactAfterARecordingAsBefore) {
     ASSERT_TRUE(window_->level_meter->isHidden());
     QApplication::processEvents();
     EXPECT_EQ(window_->height(), before);
+}
+
+// Each label of the window whole on the screen: as tall as its wrapped text needs, and inside
+// the window.
+void expect_every_line_whole(const QWidget& window) {
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const QRect on_window(label->mapTo(&window, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(window.rect().contains(on_window)) << "cut off at the window's edge";
+    }
+}
+
+TEST_F(Window, ShowsItsLongestLinesWholeAndGivesTheRoomBack) {
+    QApplication::processEvents();
+    const int before = window_->height();
+    // The most the meeting tells at once: the device away, the silence, the room, two gaps,
+    // and the earlier recordings waiting.
+    QStringList lines{app::device_lost_text(),
+                      app::silence_warning_text(QTime(14, 5)),
+                      app::disk_room_warning_text(50, 3600),
+                      "Unterbrechung von 12 s um 14:07",
+                      "Unterbrechung von 305 s um 14:20",
+                      app::pending_text(12)};
+    emit meeting_->warnings_changed(lines);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->height() >= window_->minimumSizeHint().height(); }, 60000));
+    QApplication::processEvents();
+    expect_every_line_whole(*window_);
+
+    emit meeting_->warnings_changed({});
+    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->height() == before; }, 10000))
+        << "the window kept the room of lines gone: " << window_->height() << " against " << before;
 }
 
 TEST(Countdown, ShowsMinutesAndSeconds) {

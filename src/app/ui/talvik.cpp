@@ -115,10 +115,18 @@ void Talvik::show_state(MeetingState state) {
 
 void Talvik::show_warnings(const QStringList& warnings) {
     if (warnings.join("\n") == warning_label->text()) return;
+    const int height_before = warning_label->isHidden() ? 0 : warning_label->minimumHeight();
     warning_label->setText(warnings.join("\n"));
     warning_label->setVisible(!warnings.isEmpty());
     // A wrapped label does not make its window taller by itself.
-    warning_label->setMinimumHeight(warning_label->heightForWidth(warning_label->width()));
+    const int needed =
+        warnings.isEmpty() ? 0 : warning_label->heightForWidth(warning_label->width());
+    warning_label->setMinimumHeight(needed);
+    if (needed < height_before) {
+        // The window gives back the room the lines took.
+        layout()->activate();
+        resize(width(), minimumSizeHint().height());
+    }
 }
 
 void Talvik::show_offer(const Offer& offer) {
