@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/upload.h"
+#include "app/service/upload.h"
 #include "measure.h"
 
 namespace {

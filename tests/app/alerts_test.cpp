@@ -1,4 +1,4 @@
-#include "app/alerts.h"
+#include "app/meeting/alerts.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/meeting.h"
+#include "app/meeting/meeting.h"
 #include "app/ui/credentials_dialog.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/startup.h"

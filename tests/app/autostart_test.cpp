@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "app/desktop/autostart.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -1,6 +1,6 @@
 // The credentials the dialog remembers, against a real Secret Service (gnome-keyring-daemon on a
 // bus of the test's own, see keyring-session.sh) or a bus on which no keyring answers.
-#include "app/credentials.h"
+#include "app/settings/credentials.h"
 
 #include <qt5keychain/keychain.h>
 #include <sys/stat.h>

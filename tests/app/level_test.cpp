@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/level_watch.h"
+#include "app/watch/level_watch.h"
 #include "app_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The watch on the microphone against a real PipeWire session (pipewire, wireplumber and
 // pipewire-pulse in a runtime folder of the test's own, on the test's private bus), with
 // microphone_client as the meeting program, and the meeting's offers that follow it.
-#include "app/meeting_detection.h"
+#include "app/desktop/meeting_detection.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <iostream>
 #include <map>
 
-#include "app/meeting.h"
-#include "app/microphone_watch.h"
-#include "app/settings.h"
-#include "app/user.h"
+#include "app/meeting/meeting.h"
+#include "app/meeting/user.h"
+#include "app/settings/settings.h"
+#include "app/watch/microphone_watch.h"
 #include "support.h"
 
 QT_BEGIN_NAMESPACE

@@ -1,6 +1,6 @@
 // The meeting without a widget or a display: under a QCoreApplication, with a script in the
 // user's place, on a JACK fixture device and the local HTTPS service.
-#include "app/meeting.h"
+#include "app/meeting/meeting.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <deque>
 #include <iostream>
 
-#include "app/inhibition.h"
-#include "app/user.h"
+#include "app/desktop/inhibition.h"
+#include "app/meeting/user.h"
 #include "https_service.h"
 #include "inhibit_services.h"
 #include "record/store/data_folder.h"

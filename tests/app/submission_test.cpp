@@ -1,4 +1,4 @@
-#include "app/submission.h"
+#include "app/meeting/submission.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "app/upload.h"
+#include "app/service/upload.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

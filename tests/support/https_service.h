@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/upload.h"
+#include "app/service/upload.h"
 
 namespace httplib {
 class SSLServer;

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/credentials.h"
+#include "app/settings/credentials.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "app/autostart.h"
-#include "app/meeting_detection.h"
+#include "app/desktop/autostart.h"
+#include "app/desktop/meeting_detection.h"
 #include "app/ui/talvik.h"
 
 namespace app {

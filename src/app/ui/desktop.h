@@ -7,8 +7,8 @@
 
 #include <QObject>
 
-#include "app/inhibition.h"
-#include "app/notifications.h"
+#include "app/desktop/inhibition.h"
+#include "app/desktop/notifications.h"
 #include "app/ui/tray_icon.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/alerts.h"
+#include "app/meeting/alerts.h"
 #include "app/ui/credentials_dialog.h"
 
 namespace app {

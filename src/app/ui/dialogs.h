@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/user.h"
+#include "app/meeting/user.h"
 
 namespace app {
 

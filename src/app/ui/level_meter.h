@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/level_watch.h"
+#include "app/watch/level_watch.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/autostart.h"
+#include "app/desktop/autostart.h"
 #include "app/ui/window_focus.h"
 
 namespace app {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/meeting.h"
-#include "app/meeting_detection.h"
+#include "app/desktop/meeting_detection.h"
+#include "app/meeting/meeting.h"
 #include "app/ui/level_meter.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <optional>
 
-#include "app/alerts.h"
+#include "app/meeting/alerts.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
-#include "app/meeting_detection.h"
+#include "app/desktop/meeting_detection.h"
 
-#include "app/meeting.h"
-#include "app/settings.h"
+#include "app/meeting/meeting.h"
+#include "app/settings/settings.h"
 
 namespace app {
 

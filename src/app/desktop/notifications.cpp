@@ -1,4 +1,4 @@
-#include "app/notifications.h"
+#include "app/desktop/notifications.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "app/level_watch.h"
+#include "app/watch/level_watch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "app/recovery.h"
+#include "app/meeting/recovery.h"
 
 #include <QString>
 #include <utility>
 #include <vector>
 
-#include "app/submission.h"
-#include "app/user.h"
+#include "app/meeting/submission.h"
+#include "app/meeting/user.h"
 
 namespace app {
 

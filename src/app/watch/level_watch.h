@@ -8,11 +8,10 @@
 #include <chrono>
 #include <optional>
 
+#include "app/clock.h"
 #include "record/recording/levels.h"
 
 namespace app {
-
-using Clock = std::chrono::steady_clock;
 
 // After this long without sound the window warns; a muted microphone is the commonest cause.
 constexpr auto silence_warning_after = std::chrono::seconds(10);

@@ -1,8 +1,8 @@
-#include "app/submission.h"
+#include "app/meeting/submission.h"
 
-#include "app/alerts.h"
-#include "app/credentials.h"
-#include "app/user.h"
+#include "app/meeting/alerts.h"
+#include "app/meeting/user.h"
+#include "app/settings/credentials.h"
 #include "record/recorder.h"
 #include "record/store/pending.h"
 

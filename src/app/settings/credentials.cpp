@@ -1,8 +1,8 @@
-#include "app/credentials.h"
+#include "app/settings/credentials.h"
 
 #include <qt5keychain/keychain.h>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 namespace app {
 

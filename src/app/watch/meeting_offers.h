@@ -14,8 +14,8 @@
 #include <optional>
 #include <set>
 
-#include "app/level_watch.h"
 #include "app/meeting_state.h"
+#include "app/watch/level_watch.h"
 
 namespace app {
 

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "app/constants.h"
-#include "app/level_watch.h"
-#include "app/meeting_offers.h"
 #include "app/meeting_state.h"
+#include "app/watch/level_watch.h"
+#include "app/watch/meeting_offers.h"
 
 namespace app {
 

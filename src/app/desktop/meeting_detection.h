@@ -7,7 +7,7 @@
 #include <QObject>
 #include <memory>
 
-#include "app/microphone_watch.h"
+#include "app/watch/microphone_watch.h"
 
 namespace app {
 

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app/autostart.h"
-#include "app/settings.h"
+#include "app/desktop/autostart.h"
+#include "app/settings/settings.h"
 #include "record/store/data_folder.h"
 
 namespace app {

@@ -1,7 +1,7 @@
 // macOS: a login item would start Talvik with the session (SMAppService.mainApp in the bundle,
 // macOS 13 and later); not built yet, so the switch stays off there.
 
-#include "app/autostart.h"
+#include "app/desktop/autostart.h"
 
 namespace app {
 

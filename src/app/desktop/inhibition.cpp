@@ -1,4 +1,4 @@
-#include "app/inhibition.h"
+#include "app/desktop/inhibition.h"
 
 namespace app {
 

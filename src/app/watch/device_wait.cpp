@@ -1,4 +1,4 @@
-#include "app/device_wait.h"
+#include "app/watch/device_wait.h"
 
 #include <QDir>
 #include <QFile>

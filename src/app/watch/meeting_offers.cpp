@@ -1,4 +1,4 @@
-#include "app/meeting_offers.h"
+#include "app/watch/meeting_offers.h"
 
 #include <algorithm>
 #include <iterator>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/task.h"
+#include "app/meeting/task.h"
 #include "record/store/progress.h"
 
 namespace app {

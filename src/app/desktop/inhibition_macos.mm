@@ -5,7 +5,7 @@
 #import <Foundation/Foundation.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 
-#include "app/inhibition.h"
+#include "app/desktop/inhibition.h"
 
 namespace app {
 

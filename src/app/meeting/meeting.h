@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/alerts.h"
 #include "app/constants.h"
-#include "app/meeting_offers.h"
+#include "app/meeting/alerts.h"
 #include "app/meeting_state.h"
-#include "app/upload.h"
+#include "app/service/upload.h"
+#include "app/watch/meeting_offers.h"
 #include "record/capture/device.h"
 #include "record/recording/levels.h"
 #include "record/store/data_folder.h"

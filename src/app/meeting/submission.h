@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/upload.h"
+#include "app/service/upload.h"
 #include "record/store/export.h"
 
 namespace record {

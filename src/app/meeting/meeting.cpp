@@ -1,11 +1,11 @@
-#include "app/meeting.h"
+#include "app/meeting/meeting.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/recovery.h"
-#include "app/submission.h"
-#include "app/user.h"
+#include "app/meeting/recovery.h"
+#include "app/meeting/submission.h"
+#include "app/meeting/user.h"
 #include "record/recorder.h"
 
 namespace app {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/microphone_watch.h"
+#include "app/watch/microphone_watch.h"
 
 namespace app {
 

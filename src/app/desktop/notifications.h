@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "app/alerts.h"
+#include "app/meeting/alerts.h"
 
 namespace app {
 

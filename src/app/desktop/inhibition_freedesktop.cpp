@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/inhibition.h"
+#include "app/desktop/inhibition.h"
 
 namespace app {
 

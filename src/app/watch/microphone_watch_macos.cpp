@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <dispatch/dispatch.h>
 
-#include "app/microphone_watch.h"
+#include "app/watch/microphone_watch.h"
 
 namespace app {
 
