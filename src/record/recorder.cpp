@@ -299,7 +299,8 @@ void Recorder::move_to_next_part(RecordingSession& session) {
     if (part) session.earlier_parts.push_back(part->key);
     session.audio.next();
     session.sinks = session.make_sinks();
-    // The next part's WAV takes temp_recording.wav, where this part's WAV is set aside first.
+    // What is not Talvik's at the next part's names goes first; this part's own WAV, left where
+    // its MP3 could not be made, is set aside as the next part's file takes its place.
     try {
         session.pending.make_way_for_recording();
     } catch (const std::exception&) {

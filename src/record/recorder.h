@@ -22,10 +22,10 @@
 // before it finished (the program ends, the next one starts) stays on the disk as
 // temp_recording.wav, for the next start to offer.
 //
-// The state changes in set_state() and, on the worker, change_state() alone. Each change, like all
-// of the recorder's news, is posted as one event of recorder_events.h and told through the
-// recorder's signals by tell() (recorder_signals.cpp), from the event loop: never inside a call
-// to the recorder.
+// The state changes in set_state() and, on the worker, in change_state() and fail_start() alone.
+// Each change, like all of the recorder's news, is posted as one event of recorder_events.h and
+// told through the recorder's signals by tell() (recorder_signals.cpp), from the event loop: never
+// inside a call to the recorder.
 //
 // Blocks flow one way. The source hands each block to the Recording (the stream's callback through
 // its lock-free ring and the ring's drain). The worker hands the new blocks to the sinks: to the

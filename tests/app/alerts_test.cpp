@@ -75,8 +75,14 @@ protected:
             alerts_.add_levels(heard(sound), start_ + tenth * 100ms);
     }
     QStringList told() { return std::exchange(told_, {}); }
+    // The meeting's countdown ticks down to `left`.
+    void tick_to(int left) {
+        countdown_.seconds_left = left;
+        alerts_.countdown_ticked();
+    }
 
-    app::Alerts alerts_;
+    app::Countdown countdown_{3600};
+    app::Alerts alerts_{countdown_};
     const Clock::time_point start_ = Clock::now();
     QStringList told_;
 };
@@ -128,15 +134,15 @@ TEST_F(AlertsTest, TheDisksRoomIsRaisedWithItsMinutesAndWithdrawnOnceItLasts) {
     EXPECT_EQ(alerts_.warnings(), QStringList{app::disk_room_warning_text(29 * 60, 3600)});
 
     // The countdown catches up with the room.
-    for (int left = 3599; left >= 29 * 60; --left) alerts_.set_seconds_left(left);
+    for (int left = 3599; left >= 29 * 60; --left) tick_to(left);
     EXPECT_EQ(told(), QStringList{"withdrawn disk_room"});
     EXPECT_EQ(alerts_.tray_state(), app::TrayState::recording);
 }
 
 TEST_F(AlertsTest, TheCountdownWarnsFiveMinutesBeforeItsEndAndSaysWhenItEnded) {
-    for (int left = 3599; left >= 300; --left) alerts_.set_seconds_left(left);
+    for (int left = 3599; left >= 300; --left) tick_to(left);
     EXPECT_EQ(told(), QStringList{"raised countdown: Die Aufnahme endet in 5 Minuten."});
-    for (int left = 299; left >= 0; --left) alerts_.set_seconds_left(left);
+    for (int left = 299; left >= 0; --left) tick_to(left);
     EXPECT_EQ(told(), QStringList{});
 
     alerts_.countdown_ended();
@@ -160,7 +166,7 @@ TEST(Durations, AreToldInWords) {
 }
 
 TEST_F(AlertsTest, AStopBeforeTheEndTakesTheCountdownsNoticeBack) {
-    for (int left = 3599; left >= 250; --left) alerts_.set_seconds_left(left);
+    for (int left = 3599; left >= 250; --left) tick_to(left);
     told();
     end();
     EXPECT_EQ(told(), QStringList{"withdrawn countdown"});
@@ -218,7 +224,7 @@ TEST_F(AlertsTest, ALostDeviceIsToldOnceUntilItIsBackAndEachGapKeepsItsLine) {
 }
 
 TEST_F(AlertsTest, TheTraysTooltipShowsTheStateTheTimeLeftAndTheWarnings) {
-    alerts_.set_seconds_left(3599);
+    tick_to(3599);
     EXPECT_EQ(app::tray_tooltip(alerts_), "Talvik – Aufnahme läuft\nVerbleibende Zeit: 59:59");
     levels(0, 101, false);
     ASSERT_EQ(alerts_.warnings().size(), 1);

@@ -209,7 +209,7 @@ protected:
 
     void expect_idle() {
         EXPECT_FALSE(window_->is_recording());
-        EXPECT_FALSE(meeting_->countdown().isActive());
+        EXPECT_FALSE(meeting_->ticks().isActive());
         EXPECT_TRUE(window_->start_button->isEnabled());
         EXPECT_FALSE(window_->stop_button->isEnabled());
     }

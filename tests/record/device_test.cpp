@@ -82,6 +82,16 @@ TEST(DeviceBeyondARecording, IsRefusedWithItsNameAndWhatTalvikTakes) {
             << message;
         EXPECT_NE(message.find("höchstens 256 Kanäle und 384000 Hz"), std::string::npos);
     }
+    // Nor when a recording is handed the device as it is, without the look-up: the stream checks
+    // it too, and nothing is captured.
+    test::Engine engine(record::DeviceInfo{"Talvik Input", 0, 2, 768000});
+    test::FailureWatch watch(engine.recorder);
+    engine.start();
+    ASSERT_TRUE(watch.wait(60000));
+    EXPECT_NE(watch.failure->first.toStdString().find("höchstens 256 Kanäle und 384000 Hz"),
+              std::string::npos)
+        << watch.failure->first.toStdString();
+    EXPECT_EQ(engine.captured_frames(), 0u);
 }
 
 }  // namespace

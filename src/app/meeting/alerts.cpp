@@ -78,8 +78,7 @@ void Alerts::recording_started(Clock::time_point now) {
     }
     gaps_.clear();
     ended_by_countdown_ = false;
-    part_ = 1;
-    seconds_left_ = countdown_seconds_;
+    told_seconds_left_ = countdown_.seconds_left;
     silence_watch_.start(now);
     silent_seconds_.reset();
     room_seconds_.reset();
@@ -126,9 +125,10 @@ void Alerts::set_room(double seconds_of_room) {
     update_recording_alerts();
 }
 
-void Alerts::set_seconds_left(int seconds_left, bool goes_on) {
-    if (!is_running(state_) || seconds_left == seconds_left_) return;
-    seconds_left_ = seconds_left;
+void Alerts::countdown_ticked(bool goes_on) {
+    const int seconds_left = countdown_.seconds_left;
+    if (!is_running(state_) || seconds_left == told_seconds_left_) return;
+    told_seconds_left_ = seconds_left;
     if (seconds_left == ending_notice_seconds) {
         raise(Alert::countdown,
               {"Talvik", goes_on ? next_part_soon_text() : countdown_ending_text()});
@@ -138,15 +138,14 @@ void Alerts::set_seconds_left(int seconds_left, bool goes_on) {
 
 void Alerts::countdown_ended() {
     if (!is_running(state_)) return;
-    raise(Alert::countdown, {"Talvik", countdown_ended_text(part_ * countdown_seconds_)});
+    raise(Alert::countdown, {"Talvik", countdown_ended_text(countdown_.recorded_seconds())});
     ended_by_countdown_ = true;
 }
 
-void Alerts::part_begun(int part) {
+void Alerts::part_begun() {
     if (!is_running(state_)) return;
-    part_ = part;
     raise(Alert::countdown,
-          {"Talvik", part_begun_text(part), false, {{"stop", "Aufnahme beenden"}}});
+          {"Talvik", part_begun_text(countdown_.part), false, {{"stop", "Aufnahme beenden"}}});
     emit changed();
 }
 
@@ -158,7 +157,7 @@ void Alerts::update_recording_alerts() {
         raise(Alert::no_sound, {"Kein Ton", silence_warning_text(silent_since_), true});
     }
     const QString room =
-        room_seconds_ ? disk_room_warning_text(*room_seconds_, seconds_left_) : QString();
+        room_seconds_ ? disk_room_warning_text(*room_seconds_, countdown_.seconds_left) : QString();
     if (room.isEmpty()) {
         withdraw(Alert::disk_room);
     } else {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/constants.h"
+#include "app/meeting/countdown.h"
 #include "app/meeting_state.h"
 #include "app/watch/level_watch.h"
 #include "app/watch/meeting_offers.h"
@@ -79,8 +80,8 @@ QString pending_text(int count);
 class Alerts : public QObject {
     Q_OBJECT
 public:
-    explicit Alerts(int countdown_seconds = DEFAULT_COUNTDOWN_SECONDS)
-        : countdown_seconds_(countdown_seconds) {}
+    // `countdown`: the meeting's, which the alerts read and never change.
+    explicit Alerts(const Countdown& countdown) : countdown_(countdown) {}
 
     // The meeting's state, followed at `now`, the time of day being `at`: a recording that starts
     // drops what an earlier one raised and begins with the whole countdown; one that waits for
@@ -92,11 +93,11 @@ public:
     void add_levels(const record::InputLevels& levels, Clock::time_point now);
     void set_room(double seconds_of_room);
     // `goes_on`: the meeting seems to go on, so the countdown's end would begin a new part.
-    void set_seconds_left(int seconds_left, bool goes_on = false);
+    void countdown_ticked(bool goes_on = false);
     // The countdown has run out: the recording is being submitted.
     void countdown_ended();
-    // The countdown has run out and the recording goes on as its part `part`.
-    void part_begun(int part);
+    // The countdown has run out and the recording goes on as the countdown's next part.
+    void part_begun();
     // The device is back after a gap of `gap_seconds`, which the lines keep until the recording
     // ends; and a gap that began at `at` while the device stayed (audio the capture could not
     // keep, now silence in the recording).
@@ -120,19 +121,17 @@ public:
     // room on the disk, the gaps so far.
     QStringList warnings() const;
     TrayState tray_state() const;
-    int seconds_left() const { return seconds_left_; }
+    const Countdown& countdown() const { return countdown_; }
     // Whether the device carried sound within `within` before `now`, while recording.
     bool heard_within(Clock::time_point now, Clock::duration within) const {
         return is_running(state_) && silence_watch_.heard_within(now, within);
     }
-    // The part of the recording being made: 1 until the first hour is over.
-    int part() const { return part_; }
 
 signals:
     // A new alert, or one that replaces the earlier of its kind.
     void raised(app::Alert alert, const app::AlertText& text);
     void withdrawn(app::Alert alert);
-    // warnings(), tray_state() or seconds_left() changed.
+    // warnings(), tray_state() or the countdown changed.
     void changed();
 
 private:
@@ -143,11 +142,10 @@ private:
     void recording_started(Clock::time_point now);
     void recording_ended();
 
-    const int countdown_seconds_;
+    const Countdown& countdown_;
     MeetingState state_ = MeetingState::idle;
     bool ended_by_countdown_ = false;
-    int seconds_left_ = 0;
-    int part_ = 1;
+    int told_seconds_left_ = 0;  // as last told, to tell each second once
     SilenceWatch silence_watch_;
     std::optional<int> silent_seconds_;
     QTime silent_since_;  // the wall clock's time when the silence began

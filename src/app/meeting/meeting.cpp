@@ -59,12 +59,11 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       questions_(std::make_unique<AskedQuestions>(user, *this)),
       submission_(new Submission(*questions_, display_, recorder, pending, std::move(target),
                                  folder_.output(), this)),
-      alerts_(recorder.part_seconds()),
-      countdown_seconds_(recorder.part_seconds()),
-      remaining_time_(countdown_seconds_) {
+      countdown_(recorder.part_seconds()),
+      alerts_(countdown_) {
     qRegisterMetaType<app::MeetingState>();
-    countdown_.setInterval(1000);
-    connect(&countdown_, &QTimer::timeout, this, &Meeting::update_timer);
+    ticks_.setInterval(1000);
+    connect(&ticks_, &QTimer::timeout, this, &Meeting::update_timer);
     connect(&recorder_, &record::Recorder::state_changed, this, &Meeting::update_state);
     connect(&recorder_, &record::Recorder::levels_measured, this,
             [this](const record::InputLevels& levels) {
@@ -85,7 +84,8 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
             &Meeting::on_recording_file_failed, Qt::QueuedConnection);
     connect(&recorder_, &record::Recorder::part_begun, this, [this](int part) {
         if (!running()) return;
-        alerts_.part_begun(part);
+        countdown_.part = part;
+        alerts_.part_begun();
         emit status_changed(recording_status());
     });
     connect(&alerts_, &Alerts::changed, this, [this] {
@@ -132,9 +132,9 @@ void Meeting::update_state() {
     const State before = std::exchange(state_, state);
     if (!running()) {
         // No countdown tick may start a second submission meanwhile.
-        countdown_.stop();
+        ticks_.stop();
     } else if (!is_running(before)) {
-        countdown_.start();
+        ticks_.start();
     }
     alerts_.follow(state, Clock::now(), QTime::currentTime());
     offers_.follow(state, Clock::now());
@@ -159,14 +159,15 @@ void Meeting::submitting(Step step) {
 
 QString Meeting::recording_status() const {
     const QString text = "Aufnahme läuft...";
-    return alerts_.part() > 1 ? text + QString(" (Teil %1)").arg(alerts_.part()) : text;
+    return countdown_.part > 1 ? text + QString(" (Teil %1)").arg(countdown_.part) : text;
 }
 
 void Meeting::start_recording() {
     if (state_ != State::idle) return;
     emit status_changed("Aufnahme läuft...");
-    remaining_time_ = countdown_seconds_;
-    emit remaining_time_changed(remaining_time_);
+    countdown_.part = 1;
+    countdown_.seconds_left = countdown_.part_seconds;
+    emit remaining_time_changed(countdown_.seconds_left);
     recorder_.start(device_, pending_);
     // The countdown starts with the recorder's new state.
     update_state();
@@ -178,13 +179,14 @@ void Meeting::stop_recording() {
 }
 
 void Meeting::update_timer() {
-    if (remaining_time_ > 0) {
+    int& left = countdown_.seconds_left;
+    if (left > 0) {
         // A tick for each second; and where the recording is ahead of the ticks (it kept the
         // silence of a stretch the program stood still, when no tick came), what it holds.
         const int recorded = static_cast<int>(recorder_.part_seconds_recorded());
-        remaining_time_ = std::max(0, std::min(remaining_time_ - 1, countdown_seconds_ - recorded));
-        emit remaining_time_changed(remaining_time_);
-        alerts_.set_seconds_left(remaining_time_, meeting_goes_on());
+        left = std::max(0, std::min(left - 1, countdown_.part_seconds - recorded));
+        emit remaining_time_changed(left);
+        alerts_.countdown_ticked(meeting_goes_on());
     } else {
         auto_submit_meeting();
     }
@@ -193,7 +195,9 @@ void Meeting::update_timer() {
 bool Meeting::meeting_goes_on() const {
     // Past what any meeting lasts, a recording is one that was forgotten: it ends as the countdown
     // always ended it, and is kept.
-    if (alerts_.part() >= std::max(1, LONGEST_MEETING_SECONDS / countdown_seconds_)) return false;
+    if (countdown_.part >= std::max(1, LONGEST_MEETING_SECONDS / countdown_.part_seconds)) {
+        return false;
+    }
     const auto now = Clock::now();
     if (watch_following_) return offers_.meeting_on(now);
     return alerts_.heard_within(now, std::chrono::minutes(1));
@@ -203,14 +207,14 @@ void Meeting::begin_next_part() {
     // The part ends where it is full, so the next one may already hold a moment of audio: its
     // countdown starts from there, and the two keep agreeing part after part.
     const double held = recorder_.begin_next_part();
-    remaining_time_ = std::max(0, countdown_seconds_ - static_cast<int>(held));
-    emit remaining_time_changed(remaining_time_);
-    alerts_.set_seconds_left(remaining_time_);
-    countdown_.start();
+    countdown_.seconds_left = std::max(0, countdown_.part_seconds - static_cast<int>(held));
+    emit remaining_time_changed(countdown_.seconds_left);
+    alerts_.countdown_ticked();
+    ticks_.start();
 }
 
-void Meeting::auto_submit_meeting() {
-    countdown_.stop();
+void Meeting::end_part() {
+    ticks_.stop();
     if (running() && meeting_goes_on()) {
         begin_next_part();
         return;

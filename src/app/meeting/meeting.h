@@ -45,9 +45,9 @@ public:
     ~Meeting() override;
 
     State state() const { return state_; }
-    int remaining_time() const { return remaining_time_; }
+    int remaining_time() const { return countdown_.seconds_left; }
     // The one-second countdown; tests tick it by hand.
-    QTimer& countdown() { return countdown_; }
+    QTimer& ticks() { return ticks_; }
     const record::DeviceInfo& device() const { return device_; }
     // What the user must know of, for the window, the desktop's notifications and the tray.
     const Alerts& alerts() const { return alerts_; }
@@ -61,9 +61,11 @@ public slots:
     void start_recording();
     // "Aufnahme beenden": the recording is finished, exported and submitted.
     void stop_recording();
-    // One tick of the countdown; the tick after it reached zero submits the meeting.
+    // One tick of the countdown; the tick after it reached zero ends the part.
     void update_timer();
-    void auto_submit_meeting();
+    // The countdown has run out: the next part begins while the meeting goes on, else the
+    // recording ends and is submitted.
+    void auto_submit_meeting() { end_part(); }
     // Asks, oldest first, what to do with each recording the service has not accepted yet.
     void offer_pending_recordings();
     // Tells of them without asking (a start with the session, with no window to ask in): a
@@ -109,6 +111,7 @@ private:
     bool meeting_goes_on() const;
     // At the countdown's end of a meeting that goes on: the recording goes on as its next part.
     void begin_next_part();
+    void end_part();
     // The window's status while recording, with the part once there is more than one.
     QString recording_status() const;
     // Looks how many earlier recordings wait, and tells; nothing is told where the folder cannot
@@ -124,12 +127,11 @@ private:
     Display& display_;
     const std::unique_ptr<AskedQuestions> questions_;
     Submission* submission_;
+    Countdown countdown_;
     Alerts alerts_;
     MeetingOffers offers_;
     QTimer offer_check_;
-    QTimer countdown_;
-    const int countdown_seconds_;
-    int remaining_time_;
+    QTimer ticks_;  // the countdown's, once a second
     bool watch_following_ = false;
     bool flow_running_ = false;
     bool asking_ = false;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/meeting/task.h"
+#include "app/meeting/brief_work.h"
 #include "record/store/progress.h"
 
 namespace app {

@@ -14,15 +14,13 @@
 #include <memory>
 #include <mutex>
 
+#include "app/clock.h"
 #include "error.h"
+#include "record/store/data_folder.h"
 
 namespace app {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t max_kept_body = 64 * 1024;
 
 struct Transfer {
     Transfer(const UploadTarget& target, int file) : target(target), file(file) {}
@@ -37,7 +35,6 @@ struct Transfer {
     bool body_sent = false;
     Clock::time_point sent_at;
     enum { running, stalled, no_answer, cancelled } outcome = running;
-    std::string body;
     std::string unreadable_ca_file;  // set when the extra CA could not be loaded
 };
 
@@ -99,7 +96,7 @@ struct OpenFile {
 int open_recording(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+    if (fd >= 0 && (!record::is_sole_regular_file(fd) || ::fstat(fd, &info) != 0 ||
                     info.st_uid != ::geteuid())) {
         ::close(fd);
         errno = EINVAL;
@@ -108,13 +105,8 @@ int open_recording(const std::string& path) {
     return fd;
 }
 
-size_t keep_body(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    const size_t room = max_kept_body - std::min(max_kept_body, transfer->body.size());
-    transfer->body.append(data, std::min(bytes, room));
-    return bytes;
-}
+// The status alone says what the service did; its words are not shown.
+size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
 
 // Watches the transfer instead of CURLOPT_LOW_SPEED_TIME, which would also fire while a service
 // that has received everything is still working on its answer.
@@ -271,8 +263,7 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ignore_body);
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.outcome == Transfer::cancelled) throw UploadCancelled{};
@@ -297,7 +288,6 @@ UploadResponse upload_meeting(const std::string& username, const std::string& pa
     }
     UploadResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
-    response.body = std::move(transfer.body);
     response.sent_bytes = info.st_size;
     response.sent_sha256 = sent_hash(transfer, info.st_size);
     return response;

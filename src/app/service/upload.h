@@ -30,7 +30,6 @@ struct UploadTarget {
 
 struct UploadResponse {
     long status_code = 0;
-    std::string body;  // the start of the answer, for diagnostics
     // What went out as the recording, read from the one descriptor: its size and SHA-256 (hex),
     // empty when the body was not sent whole in one pass.
     int64_t sent_bytes = 0;

@@ -33,8 +33,7 @@ std::unique_ptr<QSettings> write_settings() {
     int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat info {};
-        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+        if (fd >= 0 && record::is_sole_regular_file(fd)) {
             ::fchmod(fd, 0600);  // a file of its own, as an earlier version left it
         } else {
             // Another name of someone else's file, or no file: only our name goes, and the

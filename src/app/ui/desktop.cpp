@@ -11,8 +11,9 @@ namespace app {
 QString tray_tooltip(const Alerts& alerts) {
     if (alerts.tray_state() == TrayState::idle) return "Talvik";
     QString tooltip = "Talvik – Aufnahme läuft";
-    if (alerts.part() > 1) tooltip += QString(" (Teil %1)").arg(alerts.part());
-    tooltip += "\n" + countdown_text(alerts.seconds_left());
+    const Countdown& countdown = alerts.countdown();
+    if (countdown.part > 1) tooltip += QString(" (Teil %1)").arg(countdown.part);
+    tooltip += "\n" + countdown_text(countdown.seconds_left);
     for (const QString& warning : alerts.warnings()) tooltip += "\n" + warning;
     return tooltip;
 }

@@ -53,6 +53,17 @@ talvik::Error audio_error(const std::string& what, int error) {
     return talvik::Error(what + " " + meaning, details);
 }
 
+void check_limits(const DeviceInfo& device) {
+    if (device.max_input_channels > max_channels || device.default_samplerate > max_sample_rate) {
+        throw talvik::Error("Das Gerät „" + device.name + "“ hat " +
+                            std::to_string(device.max_input_channels) + " Kanäle bei " +
+                            std::to_string(std::lround(device.default_samplerate)) +
+                            " Hz. Talvik nimmt höchstens " + std::to_string(max_channels) +
+                            " Kanäle und " + std::to_string(max_sample_rate) +
+                            " Hz auf. Richten Sie das Gerät mit weniger Kanälen ein.");
+    }
+}
+
 DeviceInfo initialize_device(const std::string& device_name) {
     AudioLibrary library;
     return look_up_device(device_name);
@@ -63,16 +74,7 @@ DeviceInfo look_up_device(const std::string& device_name) {
     if (!device) {
         throw talvik::Error(device_not_found_text(device_name));
     }
-    // As many channels and as high a rate as a recording of this program may have: more would
-    // take the memory of the whole machine for the capture's ring and the meter.
-    if (device->max_input_channels > max_channels || device->default_samplerate > max_sample_rate) {
-        throw talvik::Error("Das Gerät „" + device->name + "“ hat " +
-                            std::to_string(device->max_input_channels) + " Kanäle bei " +
-                            std::to_string(std::lround(device->default_samplerate)) +
-                            " Hz. Talvik nimmt höchstens " + std::to_string(max_channels) +
-                            " Kanäle und " + std::to_string(max_sample_rate) +
-                            " Hz auf. Richten Sie das Gerät mit weniger Kanälen ein.");
-    }
+    check_limits(*device);
     return *device;
 }
 

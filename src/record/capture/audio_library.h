@@ -35,6 +35,11 @@ private:
 // follows, PortAudio's own words go below.
 talvik::Error audio_error(const std::string& what, int error);
 
+// Throws talvik::Error for a device with more channels or a higher rate than a recording of this
+// program may have, on every way to the device: more would take the memory of the whole machine
+// for the capture's ring and the meter.
+void check_limits(const DeviceInfo& device);
+
 // The first device whose name contains device_name, with PortAudio up for the look-up alone.
 // Throws talvik::Error.
 DeviceInfo initialize_device(const std::string& device_name);

@@ -40,6 +40,7 @@ CaptureStream::Match CaptureStream::find(const DeviceInfo& shape) {
     // PortAudio numbers its devices anew each time it comes up.
     const std::optional<DeviceInfo> device = find_device(list_devices(), shape.name);
     if (!device) return Match::none;
+    check_limits(*device);
     found_ = *device;
     if (device->max_input_channels != shape.max_input_channels ||
         device->default_samplerate != shape.default_samplerate) {

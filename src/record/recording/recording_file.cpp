@@ -67,12 +67,6 @@ bool leave_as_hole(const SampleBlock& block) {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// A regular file that has no other name.
-bool is_sole_name(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
-}
-
 std::optional<FileId> id_of(int fd) {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
@@ -106,8 +100,9 @@ bool RecordingFile::open() {
     // another's (a recording another Talvik writes, say) and is left as it is.
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  0600);
-    if (fd_ < 0 || !is_sole_name(fd_) || !os::lock_for_writing(fd_) || ::fchmod(fd_, 0600) != 0 ||
-        !write_header(fd_, channels_, sample_rate_, 0) || ::lseek(fd_, 0, SEEK_END) < 0) {
+    if (fd_ < 0 || !is_sole_regular_file(fd_) || !os::lock_for_writing(fd_) ||
+        ::fchmod(fd_, 0600) != 0 || !write_header(fd_, channels_, sample_rate_, 0) ||
+        ::lseek(fd_, 0, SEEK_END) < 0) {
         return give_up(errno);
     }
     return true;

@@ -65,7 +65,6 @@ public:
 
     // The loudest sample so far, and in dBFS.
     int loudest() const { return loudest_; }
-    double loudest_dbfs() const { return to_dbfs(loudest_); }
 
 private:
     enum class Stage { closed, open, finished };

@@ -107,6 +107,11 @@ int open_regular_file_to_read(const fs::path& path) {
     return fd;
 }
 
+bool is_sole_regular_file(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
 bool names_file(const fs::path& path, int fd) {
     struct stat at {};
     struct stat open {};
@@ -121,10 +126,7 @@ namespace {
 void make_file_private(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
-        ::fchmod(fd, 0600);
-    }
+    if (is_sole_regular_file(fd)) ::fchmod(fd, 0600);
     ::close(fd);
 }
 

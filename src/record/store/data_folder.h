@@ -50,6 +50,9 @@ int create_new_private_file(const std::filesystem::path& path);
 // Opens a regular file to read, or gives -1: never through a link, and never an open that
 // blocks, as one of a FIFO that another program put at the name would.
 int open_regular_file_to_read(const std::filesystem::path& path);
+// Whether fd is a regular file of one name: a file that has another name too may be anything of
+// the user's (a hard link to a secret, say), and is never written, cut or sent as Talvik's.
+bool is_sole_regular_file(int fd);
 // Whether `path` names the file open as fd, itself and not a link to it.
 bool names_file(const std::filesystem::path& path, int fd);
 // Mends the modes of this program's files, as an earlier version left them: the recording files

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "record/platform/os.h"
+#include "record/store/data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -185,8 +186,7 @@ void repair_recorded_wav(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail_with(errno);
     // Only a file of its own is cut: another name of the same file may be anything of the user's.
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (!is_sole_regular_file(fd)) {
         ::close(fd);
         fail("Sie ist keine eigenständige Datei.");
     }
