@@ -31,6 +31,9 @@ if [ -n "${BASELINE_TALVIK:-}" ]; then
   # The same on one JACK server, in turns with the earlier build and ffmpeg's own JACK capture.
   /usr/bin/python3 bench/recording_cost.py 45 2 build-release/talvik "$BASELINE_TALVIK"
 fi
+# The same on the desktop most users have: a headless PipeWire desktop with talvik-input's device,
+# in turns with `ffmpeg -f pulse` capturing to MP3 itself, the audio server's daemons counted.
+SOURCE_DIR=$PWD /usr/bin/python3 bench/recording_cost_pipewire.py 45 3 build-release/talvik
 # The audio callback's time on JACK's real-time thread under load, beside ffmpeg's JACK capture.
 /usr/bin/python3 bench/callback_timing.py $((minutes * 30)) build-release/talvik \
   build-release/bench/libcallback_timing.so

@@ -6,6 +6,7 @@
 
 #include "record/capture/device_return.h"
 #include "record/capture/meeting_clock.h"
+#include "record/platform/os.h"
 #include "record/recording/parted_recording.h"
 #include "record/store/export.h"
 #include "record/store/pending.h"
@@ -139,6 +140,7 @@ void Recorder::start(const DeviceInfo& device, PendingRecordings& pending) {
 }
 
 void Recorder::record_audio(RecordingSession* session) {
+    os::name_this_thread("talvik-worker");
     if (const std::optional<std::string> failure = start_capture(*session)) {
         fail_start(*session, *failure);
     } else {

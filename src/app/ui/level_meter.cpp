@@ -44,6 +44,7 @@ void LevelMeter::start(int channels) {
         bars_.push_back(bar);
     }
     states_.assign(bars_.size(), MeterBar{});
+    lit_.assign(bars_.size(), false);
     show();
 }
 
@@ -58,7 +59,8 @@ void LevelMeter::show_levels(const record::InputLevels& levels, Clock::time_poin
             std::max(bar->minimum(), static_cast<int>(std::lround(state.level_dbfs())));
         bar->setValue(value);
         // A style sheet is costly to apply: only when the light changes.
-        if (bar->property("clipped").toBool() != state.clip_lit()) {
+        if (lit_[c] != state.clip_lit()) {
+            lit_[c] = state.clip_lit();
             bar->setProperty("clipped", state.clip_lit());
             bar->setStyleSheet(bar_style(state.clip_lit()));
         }
@@ -73,6 +75,7 @@ void LevelMeter::clear() {
     for (QProgressBar* bar : bars_) delete bar;
     bars_.clear();
     states_.clear();
+    lit_.clear();
     setAccessibleDescription({});
     hide();
 }

@@ -24,6 +24,7 @@ public:
 private:
     std::vector<QProgressBar*> bars_;
     std::vector<MeterBar> states_;
+    std::vector<bool> lit_;  // whether each bar shows the clip light now
 };
 
 }  // namespace app

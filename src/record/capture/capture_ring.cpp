@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "record/platform/os.h"
+
 namespace record {
 
 namespace {
@@ -72,6 +74,7 @@ void CaptureRing::drain() {
 }
 
 void CaptureRing::drain_loop() {
+    os::name_this_thread("talvik-drain");
     std::unique_lock<std::mutex> lock(mutex_);
     while (draining_) {
         const Clock::time_point due =

@@ -44,6 +44,9 @@ timespec modification_time(const struct stat& status);
 bool sync_data(int fd);
 bool sync_file(int fd);
 
+// Names the calling thread as `top -H` and a profiler show it (15 characters at most on Linux).
+void name_this_thread(const char* name);
+
 // Both ends close on exec, so that no other child inherits them.
 bool make_pipe(int fds[2]);
 // A connected pair of stream sockets, closing on exec. A write to one whose peer is gone fails

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -153,5 +154,7 @@ bool FolderWatch::changed() {
     while (::read(changes_, events, sizeof events) > 0) changed = true;
     return changed;
 }
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace record::os

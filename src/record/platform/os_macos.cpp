@@ -3,6 +3,7 @@
 #include "record/platform/os.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,5 +100,7 @@ bool capture_device_opens(const std::string&) { return true; }
 FolderWatch::FolderWatch(const std::vector<std::string>&) {}
 
 bool FolderWatch::changed() { return true; }
+
+void name_this_thread(const char* name) { pthread_setname_np(name); }
 
 }  // namespace record::os

@@ -181,6 +181,7 @@ PendingRecordings::~PendingRecordings() {
 }
 
 void PendingRecordings::serve() {
+    os::name_this_thread("talvik-files");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wakeup_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
