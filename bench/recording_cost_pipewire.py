@@ -19,32 +19,19 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "blackbox"))
 import harness  # noqa: E402
+from audio_server_restart import wake_ups  # noqa: E402
 from pipewire_test import PipeWireSession  # noqa: E402
 from recording_cost import Cost, forget_recordings, run_seconds  # noqa: E402
 from recording_session import children_named  # noqa: E402
 
 
-def switches(pid):
-    """The context switches of all of a process's threads so far: its wake-ups."""
-    total = 0
-    for thread in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, thread)) as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return total
-
-
 def measure(groups, seconds):
     """CPU in % of a core and wake-ups a second of each group of processes over `seconds`."""
-    before = [(sum(map(run_seconds, g)), sum(map(switches, g))) for g in groups]
+    before = [(sum(map(run_seconds, g)), sum(map(wake_ups, g))) for g in groups]
     started = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - started
-    after = [(sum(map(run_seconds, g)), sum(map(switches, g))) for g in groups]
+    after = [(sum(map(run_seconds, g)), sum(map(wake_ups, g))) for g in groups]
     return [(100 * (a[0] - b[0]) / elapsed, (a[1] - b[1]) / elapsed)
             for a, b in zip(after, before)]
 
