@@ -300,16 +300,18 @@ void Meeting::on_recording_file_failed(const QString& reason) {
     // The recording, its countdown and "Aufnahme beenden" go on while the user reads it.
     display_.warn_meanwhile("Aufnahme nicht gespeichert",
                             "Die Aufnahme kann nicht auf dem Datenträger gespeichert werden.",
-                            reason +
-                                "\n\nSie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit "
-                                "„Aufnahme beenden“, bevor Sie Talvik schließen.");
+                            // What to do first: the reason ends with the system's own words.
+                            "Sie läuft im Arbeitsspeicher weiter. Beenden Sie sie mit „Aufnahme "
+                            "beenden“, bevor Sie Talvik schließen.\n\n" +
+                                reason);
 }
 
 namespace {
 
 QString recording_ended_early_text() {
+    // The login may still wait for the user, or be cancelled: nothing is uploaded before it.
     return "Die Aufnahme wurde vorzeitig beendet. Was bis dahin aufgenommen wurde, bleibt "
-           "gespeichert und wird hochgeladen.";
+           "gespeichert; Talvik lädt es hoch, sobald Sie angemeldet sind.";
 }
 
 }  // namespace

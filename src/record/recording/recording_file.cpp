@@ -23,10 +23,9 @@ namespace record {
 
 namespace {
 
-std::string cannot_write(const fs::path& path, int error) {
+talvik::Error cannot_write(const fs::path& path, int error) {
     return talvik::system_error(
-               "Die Zwischendatei " + path.string() + " konnte nicht geschrieben werden.", error)
-        .what();
+        "Die Zwischendatei " + path.string() + " konnte nicht geschrieben werden.", error);
 }
 
 // Writes all of iov, also when the kernel takes it in parts; false with errno set on failure.
@@ -114,7 +113,7 @@ bool RecordingFile::give_up(int error) {
                                          " konnte nicht angelegt werden. Dort liegt schon eine "
                                          "Datei, die Talvik nicht angelegt hat; sie bleibt "
                                          "unberührt."
-                                   : cannot_write(path_, error);
+                                   : cannot_write(path_, error).what();
     }
     failed_ = true;
     return false;
@@ -210,7 +209,7 @@ void RecordingFile::finish(std::size_t block_count, uint64_t data_bytes,
          append({rest.begin() + static_cast<std::ptrdiff_t>(have), rest.end()}) && sync();
     if (!ok || blocks_written_ != block_count) {
         failed_ = true;
-        throw talvik::Error(cannot_write(path_, errno));
+        throw cannot_write(path_, errno);
     }
     finished_file_ = id_of(fd_);
 }
@@ -231,7 +230,7 @@ bool RecordingFile::finished_at_path(uint64_t data_bytes) const {
 // followed file failed, was moved away or outgrew its header is read back from that file, the
 // rest comes from memory.
 void RecordingFile::rewrite(uint64_t data_bytes, const std::vector<const SampleBlock*>& rest) {
-    const auto fail = [&](int error) { throw talvik::Error(cannot_write(path_, error)); };
+    const auto fail = [&](int error) { throw cannot_write(path_, error); };
     std::error_code error;
     make_private_folder(path_.parent_path(), error);  // the folder may have gone meanwhile
     std::optional<FileId> written;
