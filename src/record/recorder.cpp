@@ -7,8 +7,7 @@
 #include "record/capture/device_return.h"
 #include "record/capture/meeting_clock.h"
 #include "record/platform/os.h"
-#include "record/recording/parted_recording.h"
-#include "record/store/export.h"
+#include "record/recording/meeting_parts.h"
 #include "record/store/pending.h"
 
 namespace record {
@@ -51,25 +50,14 @@ struct RecordingSession {
                      std::unique_ptr<CaptureSource> source)
         : device(device),
           pending(pending),
-          audio(device.max_input_channels,
-                static_cast<uint32_t>(std::lround(device.default_samplerate)), part_frames),
-          sinks(make_sinks()),
+          parts(device.max_input_channels,
+                static_cast<uint32_t>(std::lround(device.default_samplerate)), part_frames,
+                pending),
           source(std::move(source)) {}
-
-    std::unique_ptr<RecordingSinks> make_sinks() {
-        return std::make_unique<RecordingSinks>(audio.current(), pending);
-    }
 
     const DeviceInfo device;
     PendingRecordings& pending;
-    PartedRecording audio;
-
-    // The sinks of the part being made: replaced only by the worker, under part_mutex, which the
-    // stop and the release take too.
-    std::mutex part_mutex;
-    std::unique_ptr<RecordingSinks> sinks;
-    std::vector<std::string> earlier_parts;  // pending, oldest first
-    int loudest_before = 0;                  // of the earlier parts
+    MeetingParts parts;
     std::atomic<bool> next_part_wanted{false};
 
     // Under the recorder's mutex_.
@@ -176,17 +164,17 @@ std::optional<std::string> Recorder::start_capture(RecordingSession& session) {
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    session.sinks->open();
+    session.parts.sinks().open();
     return failure;
 }
 
 void Recorder::start_source(RecordingSession& session) {
-    session.source->start(session.audio);
-    session.clock = {Clock::now(), session.audio.captured_frame_count()};
+    session.source->start(session.parts.audio());
+    session.clock = {Clock::now(), session.parts.audio().captured_frame_count()};
 }
 
 void Recorder::write_gap(RecordingSession& session) {
-    PartedRecording& recording = session.audio;
+    PartedRecording& recording = session.parts.audio();
     const uint64_t captured = recording.captured_frame_count();
     uint64_t missing =
         frames_missing(session.clock, Clock::now(), recording.sample_rate(), captured);
@@ -196,7 +184,7 @@ void Recorder::write_gap(RecordingSession& session) {
         const std::size_t frames = static_cast<std::size_t>(std::min<uint64_t>(missing, part));
         recording.append(silence.data(), frames);
         missing -= frames;
-        session.sinks->hand_on(true);
+        session.parts.sinks().hand_on(true);
     }
     session.gap_seconds +=
         double(recording.captured_frame_count() - captured) / recording.sample_rate();
@@ -221,7 +209,7 @@ void Recorder::follow(RecordingSession& session) {
 
 void Recorder::run_step(RecordingSession& session, int step) {
     session.source->drain();
-    RecordingSinks& sinks = *session.sinks;
+    RecordingSinks& sinks = session.parts.sinks();
     const bool handing_on = step % steps_per_handing_on == steps_per_handing_on - 1;
     handing_on ? sinks.hand_on(true) : sinks.measure();
     if (step % steps_per_room_check == 0) {
@@ -231,7 +219,7 @@ void Recorder::run_step(RecordingSession& session, int step) {
     }
     mailbox_.post_levels(sinks.take_levels());
     if (const uint64_t lost = session.source->take_lost_frames(); lost > 0) {
-        mailbox_.post(events::AudioLost{double(lost) / session.audio.sample_rate()});
+        mailbox_.post(events::AudioLost{double(lost) / session.parts.audio().sample_rate()});
     }
     const std::optional<std::string> failure = sinks.take_file_failure();
     if (failure && current(session)) mailbox_.post(events::FileFailed{*failure});
@@ -242,74 +230,33 @@ void Recorder::wait_for_next_step(std::unique_lock<std::mutex>& lock, RecordingS
     // Until the next step, unless the capture ends.
     while (session.phase == SessionPhase::capturing && Clock::now() < next_step &&
            !session.next_part_wanted) {
-        if (!session.sinks->encoder_behind()) {
+        if (!session.parts.sinks().encoder_behind()) {
             wakeup_.wait_until(lock, next_step);
             continue;
         }
         wakeup_.wait_for(lock, pump_interval);
         lock.unlock();
-        session.sinks->feed_encoder();
+        session.parts.sinks().feed_encoder();
         lock.lock();
     }
 }
 
 void Recorder::move_to_next_part(RecordingSession& session) {
-    std::lock_guard<std::mutex> part_lock(session.part_mutex);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (session.phase != SessionPhase::capturing) return;  // the stop came first
-    }
-    // From here on the frames go to the next part; the blocks of this one are all there.
-    session.audio.cut();
-    std::optional<FinishedRecording> finished;
     try {
-        finished = session.sinks->finish();
-    } catch (const NothingCaptured&) {
-        // A part without a frame (the device away all along) leaves nothing to keep; the next
-        // part follows all the same, or its frames would belong to no one.
+        const int part = session.parts.next_part([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return session.phase == SessionPhase::capturing;
+        });
+        if (part > 0 && current(session)) mailbox_.post(events::PartBegun{part});
     } catch (const std::exception& error) {
-        // The part cannot be made complete on the disk, and the next one cannot take its files:
-        // the recording ends here as an interruption, whose stop tries this part's WAV again.
+        // The recording ends here as an interruption, whose stop tries this part's WAV again.
         if (current(session)) {
             mailbox_.post(events::Failed{std::string(error.what()) +
                                              "\nDie Aufnahme konnte nicht als nächster Teil "
                                              "weiterlaufen.",
                                          true});
         }
-        return;
     }
-    session.loudest_before = std::max(session.loudest_before, session.sinks->loudest());
-    // Closed, so that it is no longer a recording in the making.
-    session.sinks.reset();
-    PendingRecordings& pending = session.pending;
-    std::filesystem::path kept = finished ? finished->wav : std::filesystem::path();
-    if (finished && finished->mp3) {
-        try {
-            // As the stop's export: an earlier part pending at output.mp3 is set aside first.
-            export_mp3(*finished->mp3, pending.folder().output(), finished->wav, pending);
-            kept = pending.folder().output();
-        } catch (const std::exception&) {
-            // The WAV stays, and is exported when the part is submitted.
-        }
-    }
-    std::optional<PendingRecording> part;
-    try {
-        if (finished) part = pending.find(kept);
-    } catch (const std::exception&) {
-        // Not named with the meeting's parts: it stays pending and is offered at the next start.
-    }
-    if (part) session.earlier_parts.push_back(part->key);
-    session.audio.next();
-    session.sinks = session.make_sinks();
-    // What is not Talvik's at the next part's names goes first; this part's own WAV, left where
-    // its MP3 could not be made, is set aside as the next part's file takes its place.
-    try {
-        session.pending.make_way_for_recording();
-    } catch (const std::exception&) {
-    }
-    session.sinks->open();
-    ++session.part;
-    if (current(session)) mailbox_.post(events::PartBegun{session.part});
 }
 
 double Recorder::begin_next_part() {
@@ -317,7 +264,7 @@ double Recorder::begin_next_part() {
     if (!session_ || session_->phase != SessionPhase::capturing) return 0;
     session_->next_part_wanted = true;
     wakeup_.notify_all();
-    const PartedRecording& audio = session_->audio;
+    const PartedRecording& audio = session_->parts.audio();
     return double(audio.current_full() ? audio.frames_after_current() : 0) / audio.sample_rate();
 }
 
@@ -379,10 +326,7 @@ FinishedRecording Recorder::finish() {
     wakeup_.notify_all();
     set_state(State::idle);
     if (session == nullptr) throw NothingCaptured();
-    std::lock_guard<std::mutex> part_lock(session->part_mutex);
-    FinishedRecording finished = session->sinks->finish();
-    finished.earlier_parts = session->earlier_parts;
-    return finished;
+    return session->parts.finish();
 }
 
 void Recorder::let_go() {
@@ -403,10 +347,7 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
         session->advance(SessionPhase::handed_over);
     }
     wakeup_.notify_all();
-    {
-        std::lock_guard<std::mutex> part_lock(session->part_mutex);
-        session->sinks->close();
-    }
+    session->parts.close();
     std::unique_lock<std::mutex> lock(mutex_);
     // A stream that is still closing may hand it a last block until its worker has ended.
     const bool worker_ended =
@@ -420,7 +361,7 @@ void Recorder::let_go(std::unique_ptr<RecordingSession> session) {
 double Recorder::part_seconds_recorded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_ || session_->phase != SessionPhase::capturing) return 0;
-    const PartedRecording& audio = session_->audio;
+    const PartedRecording& audio = session_->parts.audio();
     const uint64_t frames =
         audio.current_full() ? audio.frames_after_current() : audio.current_frame_count();
     return double(frames) / audio.sample_rate();
@@ -429,14 +370,13 @@ double Recorder::part_seconds_recorded() const {
 double Recorder::loudest_dbfs() const {
     RecordingSession* session = nullptr;
     {
-        // The session goes only on this thread (start(), let_go()); the worker takes part_mutex
-        // before mutex_, never after.
+        // The session goes only on this thread (start(), let_go()); the worker takes the parts'
+        // lock before mutex_, never after.
         std::lock_guard<std::mutex> lock(mutex_);
         session = session_.get();
     }
     if (!session) return to_dbfs(0);
-    std::lock_guard<std::mutex> part_lock(session->part_mutex);
-    return to_dbfs(std::max(session->loudest_before, session->sinks->loudest()));
+    return to_dbfs(session->parts.loudest());
 }
 
 }  // namespace record

@@ -1,8 +1,9 @@
 #pragma once
 
 // The recording engine as one object: it sequences a recording's capture source (capture_source.h),
-// the sinks that follow the recording (recording_sinks.h) and the device's return
-// (device_return.h) on a worker thread for each recording, and keeps the capture's state.
+// the meeting's parts and the sinks that follow the part being made (meeting_parts.h) and the
+// device's return (device_return.h) on a worker thread for each recording, and keeps the
+// capture's state.
 //
 //   idle ──start()──► capturing ──finish(), let_go()──► idle
 //                      │  ▲
@@ -16,8 +17,8 @@
 //
 // A recording is made of parts of at most part_seconds each, one after the other on the same
 // stream: the capture's frames go to the part they fall in (parted_recording.h). When a part is
-// full the worker keeps what follows in memory until it is told to go on (begin_next_part(): the
-// part is finished, exported and left pending on the disk, and the next one gets the files) or
+// full the worker keeps what follows in memory until it is told to go on (begin_next_part(): at
+// the boundary the part is finished, exported and left pending, and the next one gets the files) or
 // the stop finishes the full part, and what followed it belongs to no export. A recording let go
 // before it finished (the program ends, the next one starts) stays on the disk as
 // temp_recording.wav, for the next start to offer.
@@ -135,7 +136,8 @@ private:
     // One step of the worker: the new blocks to the sinks, and what the sinks and the source have
     // to tell to the mailbox.
     void run_step(RecordingSession& session, int step);
-    // The part so far is finished, exported and left pending; the next one takes the files.
+    // The boundary (MeetingParts::next_part()), told as the next part's begin or as the failure
+    // that ends the recording.
     void move_to_next_part(RecordingSession& session);
     // The source stopped by itself and was closed: the recording waits for the device.
     void lose_device(RecordingSession& session);

@@ -23,6 +23,7 @@
 #include "app/ui/startup.h"
 #include "app/ui/talvik.h"
 #include "https_service.h"
+#include "meeting_ticks.h"
 #include "support.h"
 
 namespace test {
@@ -209,7 +210,7 @@ protected:
 
     void expect_idle() {
         EXPECT_FALSE(window_->is_recording());
-        EXPECT_FALSE(meeting_->ticks().isActive());
+        EXPECT_FALSE(test::countdown_ticks(*meeting_).isActive());
         EXPECT_TRUE(window_->start_button->isEnabled());
         EXPECT_FALSE(window_->stop_button->isEnabled());
     }

@@ -38,7 +38,7 @@ TEST(WindowInterruption, ALostAudioServerIsShownWhileTheRecordingGoesOnAndTheSto
     EXPECT_TRUE(window.stop_button->isEnabled());
     EXPECT_FALSE(window.start_button->isEnabled());
     EXPECT_FALSE(window.level_meter->isHidden()) << "the meter went with the device";
-    EXPECT_TRUE(program.meeting.ticks().isActive());
+    EXPECT_TRUE(test::countdown_ticks(program.meeting).isActive());
     EXPECT_EQ(program.meeting.alerts().tray_state(), app::TrayState::warning);
     EXPECT_EQ(desktop.held(), recording) << "the device's loss let the desktop sleep";
     EXPECT_EQ(desktop.inhibits(test::InhibitServices::Service::portal).size(), 1u);

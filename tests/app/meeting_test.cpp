@@ -14,6 +14,7 @@
 #include "app/meeting/user.h"
 #include "https_service.h"
 #include "inhibit_services.h"
+#include "meeting_ticks.h"
 #include "record/store/data_folder.h"
 #include "record/store/pending.h"
 #include "support.h"
@@ -98,12 +99,12 @@ TEST_F(MeetingCore, AStopSubmitsWhatTheEngineKeptAndTheStateFollowsTheRecorder) 
     meeting_.start_recording();
     // The meeting follows the recorder's new state at once: no event loop needed.
     EXPECT_EQ(meeting_.state(), State::recording);
-    EXPECT_TRUE(meeting_.ticks().isActive());
+    EXPECT_TRUE(test::countdown_ticks(meeting_).isActive());
     ASSERT_TRUE(engine_.wait_for_captured_seconds(0.5));
 
     meeting_.stop_recording();
     EXPECT_EQ(meeting_.state(), State::idle);
-    EXPECT_FALSE(meeting_.ticks().isActive());
+    EXPECT_FALSE(test::countdown_ticks(meeting_).isActive());
     EXPECT_EQ(states_, (std::vector<State>{State::recording, State::submitting, State::asking,
                                            State::submitting, State::idle}));
     EXPECT_EQ(user_.asked, QStringList{"credentials"});
@@ -128,7 +129,7 @@ TEST_F(MeetingCore, TheCountdownsEndSubmitsAndARefusalIsToldToTheUser) {
     user_.credentials.push_back(login());
     meeting_.start_recording();
     ASSERT_TRUE(engine_.wait_for_captured_seconds(0.3));
-    meeting_.ticks().stop();  // the test ticks by hand
+    test::countdown_ticks(meeting_).stop();  // the test ticks by hand
     while (meeting_.remaining_time() > 0) meeting_.update_timer();
     EXPECT_EQ(meeting_.state(), State::recording) << "zero is shown for one tick";
     meeting_.update_timer();
@@ -170,7 +171,7 @@ TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes
         user_.credentials.push_back(std::nullopt);  // a recording that ends is kept, not sent
         meeting_.start_recording();
         if (c.program && !c.offered) meeting_.capture_started(7, c.program);
-        meeting_.ticks().stop();  // the test ticks by hand
+        test::countdown_ticks(meeting_).stop();  // the test ticks by hand
         // Levels from the device's sound, or its silence, have reached the meeting.
         ASSERT_TRUE(engine_.wait_for_captured_seconds(0.5));
         QTest::qWait(300);
@@ -179,7 +180,7 @@ TEST_F(MeetingCore, TheCountdownsEndGoesOnIntoTheNextPartOnlyWhileTheMeetingDoes
         EXPECT_EQ(meeting_.state() == State::recording, c.goes_on);
         if (c.goes_on) {
             EXPECT_EQ(meeting_.remaining_time(), engine_.recorder.part_seconds());
-            EXPECT_TRUE(meeting_.ticks().isActive());
+            EXPECT_TRUE(test::countdown_ticks(meeting_).isActive());
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return statuses_.last() == "Aufnahme läuft... (Teil 2)"; }, 60000));
             meeting_.stop_recording();
@@ -218,7 +219,7 @@ TEST_F(MeetingCore, NoRecordingGoesOnPastTheLongestMeeting) {
     meeting_.capture_started(7, "Firefox");
     user_.credentials.push_back(std::nullopt);
     meeting_.start_recording();
-    meeting_.ticks().stop();  // the test ticks by hand
+    test::countdown_ticks(meeting_).stop();  // the test ticks by hand
     const int most_parts = app::LONGEST_MEETING_SECONDS / engine_.recorder.part_seconds();
     ASSERT_TRUE(engine_.wait_for_captured_seconds(0.3));
     for (int part = 1;; ++part) {
@@ -229,7 +230,7 @@ TEST_F(MeetingCore, NoRecordingGoesOnPastTheLongestMeeting) {
             break;
         }
         ASSERT_LT(part, most_parts);
-        meeting_.ticks().stop();
+        test::countdown_ticks(meeting_).stop();
         const QString next = QString("Aufnahme läuft... (Teil %1)").arg(part + 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return statuses_.last() == next; }, 60000));
     }

@@ -324,21 +324,21 @@ protected:
 
     // The countdown to its end by hand, and on into the next part.
     void end_countdown_into(int part) {
-        meeting_->ticks().stop();
+        test::countdown_ticks(*meeting_).stop();
         while (window_->remaining_time() > 0) window_->update_timer();
         window_->update_timer();
         const QString status = QString("Aufnahme läuft... (Teil %1)").arg(part);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window_->label->text() == status; }, 60000))
             << "part " << part << " never began: " << window_->label->text().toStdString();
         EXPECT_TRUE(window_->is_recording());
-        meeting_->ticks().stop();
+        test::countdown_ticks(*meeting_).stop();
     }
 
     // Three parts, the second of them falling silent, then "Aufnahme beenden".
     void record_three_parts() {
         QProcess& device = test::JackSuite::client(0);
         QTest::mouseClick(window_->start_button, Qt::LeftButton);
-        meeting_->ticks().stop();
+        test::countdown_ticks(*meeting_).stop();
         ASSERT_TRUE(engine.wait_for_captured_seconds(part_seconds + 0.3));
         end_countdown_into(2);
         device.write("silence\n");

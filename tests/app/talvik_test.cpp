@@ -135,14 +135,14 @@ TEST_F(Window, RecordingCountsDownEverySecondAndKeepsTheTimeWhenFinished) {
     EXPECT_EQ(window_->label->text(), "Aufnahme läuft...");
     EXPECT_FALSE(window_->start_button->isEnabled());
     EXPECT_TRUE(window_->stop_button->isEnabled());
-    EXPECT_TRUE(meeting_->ticks().isActive());
-    EXPECT_EQ(meeting_->ticks().interval(), 1000);
+    EXPECT_TRUE(test::countdown_ticks(*meeting_).isActive());
+    EXPECT_EQ(test::countdown_ticks(*meeting_).interval(), 1000);
     EXPECT_TRUE((engine.recorder.state() == record::Recorder::State::capturing));
 
     // The first tick, whenever a busy machine gets round to it; no later one comes meanwhile.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->remaining_time() < 3600; }, 60000))
         << "no countdown tick within a minute";
-    meeting_->ticks().stop();
+    test::countdown_ticks(*meeting_).stop();
     EXPECT_EQ(window_->remaining_time(), 3599);
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 59:59");
     ASSERT_TRUE(engine.wait_for_captured_frames(1));  // something to export
@@ -160,7 +160,7 @@ TEST_F(Window, TickAfterZeroSubmitsAutomatically) {
     ModalScript script;
     script.then(ModalScript::cancel());
     QTest::mouseClick(window_->start_button, Qt::LeftButton);
-    meeting_->ticks().stop();                            // the test ticks by hand
+    test::countdown_ticks(*meeting_).stop();             // the test ticks by hand
     ASSERT_TRUE(engine.wait_for_captured_seconds(0.5));  // something to export
     for (int tick = 0; tick < 3599; ++tick) window_->update_timer();
     EXPECT_EQ(window_->countdown_label->text(), "Verbleibende Zeit: 00:01");

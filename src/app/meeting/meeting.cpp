@@ -62,6 +62,8 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
       countdown_(recorder.part_seconds()),
       alerts_(countdown_) {
     qRegisterMetaType<app::MeetingState>();
+    ticks_.setParent(this);
+    ticks_.setObjectName(QStringLiteral("countdown ticks"));
     ticks_.setInterval(1000);
     connect(&ticks_, &QTimer::timeout, this, &Meeting::update_timer);
     connect(&recorder_, &record::Recorder::state_changed, this, &Meeting::update_state);

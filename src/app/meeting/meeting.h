@@ -46,8 +46,6 @@ public:
 
     State state() const { return state_; }
     int remaining_time() const { return countdown_.seconds_left; }
-    // The one-second countdown; tests tick it by hand.
-    QTimer& ticks() { return ticks_; }
     const record::DeviceInfo& device() const { return device_; }
     // What the user must know of, for the window, the desktop's notifications and the tray.
     const Alerts& alerts() const { return alerts_; }
@@ -131,7 +129,7 @@ private:
     Alerts alerts_;
     MeetingOffers offers_;
     QTimer offer_check_;
-    QTimer ticks_;  // the countdown's, once a second
+    QTimer ticks_;  // the countdown's, once a second: the child "countdown ticks"
     bool watch_following_ = false;
     bool flow_running_ = false;
     bool asking_ = false;
