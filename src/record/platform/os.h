@@ -36,8 +36,9 @@ struct FileStamp {
     int64_t modified_ns = 0;   // the same instant in nanoseconds
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
-// The modification time of a file's status, where the platform keeps it.
+// The modification and the change time of a file's status, where the platform keeps them.
 timespec modification_time(const struct stat& status);
+timespec change_time(const struct stat& status);
 
 // Bring a file's data (sync_data: not necessarily its times) or all of it to the disk itself,
 // past the drive's cache where the system can; false with errno set when that failed.

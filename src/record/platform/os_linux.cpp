@@ -36,6 +36,7 @@ bool is_executable_file(const fs::path& path) {
 }  // namespace
 
 timespec modification_time(const struct stat& status) { return status.st_mtim; }
+timespec change_time(const struct stat& status) { return status.st_ctim; }
 
 bool sync_data(int fd) { return ::fdatasync(fd) == 0; }
 

@@ -35,6 +35,7 @@ bool close_both_on_exec(int fds[2]) {
 }  // namespace
 
 timespec modification_time(const struct stat& status) { return status.st_mtimespec; }
+timespec change_time(const struct stat& status) { return status.st_ctimespec; }
 
 bool sync_data(int fd) { return sync_file(fd); }
 

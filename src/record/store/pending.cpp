@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "error.h"
@@ -51,19 +53,61 @@ std::optional<std::string> content_text(const fs::path& mp3, uint64_t size) {
     return content_line({size, hash.result().toHex().toStdString()});
 }
 
-bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileStamp& stamp) {
+// The note of the accepted MP3, or an empty line.
+std::string accepted_note_line(const DataFolder& folder) {
     QFile note;
-    const std::string line = open_to_read(note, folder.accepted_note())
-                                 ? note.readLine(4096).trimmed().toStdString()
-                                 : std::string();
-    std::error_code error;
-    if (!fs::equivalent(mp3.parent_path(), folder.folder, error)) return false;
-    // Notes of earlier versions hold the size and the time of the file.
-    if (line == stamp_text(stamp)) return true;
-    // The size first: the hash is read only for a file that may be the accepted one.
-    const std::string size_prefix = "sha256 " + std::to_string(stamp.size) + " ";
-    return line.rfind(size_prefix, 0) == 0 && content_text(mp3, stamp.size) == line;
+    return open_to_read(note, folder.accepted_note()) ? note.readLine(4096).trimmed().toStdString()
+                                                      : std::string();
 }
+
+}  // namespace
+
+// The last MP3 weighed against the note of the accepted one and the verdict: its bytes are read
+// again only once the file (its inode, size or change time, which no tool can set back) or the
+// note changed, not at every look at the pending recordings.
+class AcceptedVerdicts {
+public:
+    bool is_accepted(const DataFolder& folder, const fs::path& mp3, const os::FileStamp& stamp,
+                     const struct stat& status) {
+        std::error_code error;
+        if (!fs::equivalent(mp3.parent_path(), folder.folder, error)) return false;
+        const std::string line = accepted_note_line(folder);
+        // Notes of earlier versions hold the size and the time of the file.
+        if (line == stamp_text(stamp)) return true;
+        // The size first: the hash is read only for a file that may be the accepted one.
+        const std::string size_prefix = "sha256 " + std::to_string(stamp.size) + " ";
+        if (line.rfind(size_prefix, 0) != 0) return false;
+        const timespec changed = os::change_time(status);
+        const Weighed now{status.st_dev,  status.st_ino,   stamp.size,
+                          changed.tv_sec, changed.tv_nsec, line};
+        if (last_ && last_->file == now) return last_->accepted;
+        const bool accepted = content_text(mp3, stamp.size) == line;
+        last_ = Verdict{now, accepted};
+        return accepted;
+    }
+
+private:
+    struct Weighed {
+        dev_t device;
+        ino_t inode;
+        uint64_t size;
+        time_t changed_s;
+        long changed_ns;
+        std::string note;
+        bool operator==(const Weighed& other) const {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   changed_s == other.changed_s && changed_ns == other.changed_ns &&
+                   note == other.note;
+        }
+    };
+    struct Verdict {
+        Weighed file;
+        bool accepted;
+    };
+    std::optional<Verdict> last_;
+};
+
+namespace {
 
 // A recording's identity: its size and a hash of its first and last bytes, which hold its header
 // and its end. Its time is no part of it: a backup or sync tool that touches a file changes that.
@@ -133,7 +177,8 @@ bool foreign_file(const fs::path& path) {
     return is_wav(path) && !os::held_by_a_writer(path) && !inspect_recorded_wav(path);
 }
 
-std::optional<PendingRecording> pending_recording(const DataFolder& folder, const fs::path& path) {
+std::optional<PendingRecording> pending_recording(const DataFolder& folder, const fs::path& path,
+                                                  AcceptedVerdicts& verdicts) {
     const std::optional<os::FileStamp> stamp = os::file_stamp(path);
     if (!stamp) return std::nullopt;
     struct stat status {};
@@ -145,7 +190,7 @@ std::optional<PendingRecording> pending_recording(const DataFolder& folder, cons
     recording.path = path;
     recording.exported = !is_wav(path);
     if (recording.exported) {
-        if (is_accepted(folder, path, *stamp)) return std::nullopt;
+        if (verdicts.is_accepted(folder, path, *stamp, status)) return std::nullopt;
         recording.seconds = mp3_seconds(path);
     } else {
         if (os::held_by_a_writer(path)) return std::nullopt;  // being recorded right now
@@ -169,7 +214,9 @@ std::optional<PendingRecording> pending_recording(const DataFolder& folder, cons
 }  // namespace
 
 PendingRecordings::PendingRecordings(DataFolder folder)
-    : folder_(std::move(folder)), thread_(&PendingRecordings::serve, this) {}
+    : folder_(std::move(folder)),
+      verdicts_(std::make_unique<AcceptedVerdicts>()),
+      thread_(&PendingRecordings::serve, this) {}
 
 PendingRecordings::~PendingRecordings() {
     {
@@ -227,7 +274,7 @@ std::vector<PendingRecording> PendingRecordings::list() {
             }
         }
         for (const fs::path& path : candidates) {
-            if (auto recording = pending_recording(folder_, path))
+            if (auto recording = pending_recording(folder_, path, *verdicts_))
                 pending.push_back(std::move(*recording));
         }
     });
@@ -239,14 +286,15 @@ std::vector<PendingRecording> PendingRecordings::list() {
 
 std::optional<PendingRecording> PendingRecordings::find(const fs::path& path) {
     std::optional<PendingRecording> found;
-    exclusively([this, &path, &found] { found = pending_recording(folder_, path); });
+    exclusively([this, &path, &found] { found = pending_recording(folder_, path, *verdicts_); });
     return found;
 }
 
 void PendingRecordings::set_aside(const fs::path& path) {
     exclusively([this, &path] {
         if (set_aside_if_not_a_file(path)) return;
-        const std::optional<PendingRecording> recording = pending_recording(folder_, path);
+        const std::optional<PendingRecording> recording =
+            pending_recording(folder_, path, *verdicts_);
         if (!recording) return;
         move_file(path, free_name_aside(time_text(recording->recorded_at), path.extension()));
     });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct PendingRecording {
 // by the export and a discard or a search by the window can never cross. Work that one of them
 // does itself (a move setting the earlier MP3 aside) runs at once. The export of a recording
 // also removes its WAV, once the MP3 is safe (export.h).
+class AcceptedVerdicts;
+
 class PendingRecordings {
 public:
     explicit PendingRecordings(DataFolder folder);
@@ -99,6 +102,7 @@ private:
     void exclusively(const std::function<void()>& work);
 
     const DataFolder folder_;
+    std::unique_ptr<AcceptedVerdicts> verdicts_;  // the object's thread's
     std::mutex mutex_;
     std::condition_variable wakeup_;
     std::deque<std::packaged_task<std::optional<std::string>()>> queue_;  // guarded by mutex_
