@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "record/store/data_folder.h"
+#include "record/store.h"
 
 namespace app {
 

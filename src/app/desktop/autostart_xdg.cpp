@@ -12,7 +12,7 @@
 
 #include "app/desktop/autostart.h"
 #include "app/settings/settings.h"
-#include "record/store/data_folder.h"
+#include "record/store.h"
 
 namespace app {
 

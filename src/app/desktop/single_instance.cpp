@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "error.h"
-#include "record/store/data_folder.h"
+#include "record/store.h"
 
 namespace app {
 

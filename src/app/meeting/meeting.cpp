@@ -6,7 +6,7 @@
 #include "app/meeting/recovery.h"
 #include "app/meeting/submission.h"
 #include "app/meeting/user.h"
-#include "record/recorder.h"
+#include "record/engine.h"
 
 namespace app {
 

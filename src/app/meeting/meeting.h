@@ -18,9 +18,8 @@
 #include "app/meeting_state.h"
 #include "app/service/upload.h"
 #include "app/watch/meeting_offers.h"
-#include "record/capture/device.h"
-#include "record/recording/levels.h"
-#include "record/store/data_folder.h"
+#include "record/engine.h"
+#include "record/store.h"
 
 namespace record {
 class PendingRecordings;

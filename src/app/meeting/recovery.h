@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "record/store/pending.h"
+#include "record/store.h"
 
 namespace app {
 

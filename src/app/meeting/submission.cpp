@@ -3,8 +3,8 @@
 #include "app/meeting/alerts.h"
 #include "app/meeting/user.h"
 #include "app/settings/credentials.h"
-#include "record/recorder.h"
-#include "record/store/pending.h"
+#include "record/engine.h"
+#include "record/store.h"
 
 namespace app {
 

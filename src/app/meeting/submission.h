@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/service/upload.h"
-#include "record/store/export.h"
+#include "record/store.h"
 
 namespace record {
 class PendingRecordings;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/meeting/brief_work.h"
-#include "record/store/progress.h"
+#include "record/store.h"
 
 namespace app {
 

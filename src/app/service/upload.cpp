@@ -16,7 +16,7 @@
 
 #include "app/clock.h"
 #include "error.h"
-#include "record/store/data_folder.h"
+#include "record/store.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 
 #include "app/constants.h"
 #include "error.h"
-#include "record/store/progress.h"
+#include "record/store.h"
 
 namespace app {
 

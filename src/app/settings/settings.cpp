@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "record/store/data_folder.h"
+#include "record/store.h"
 
 namespace app {
 

@@ -22,10 +22,8 @@
 #include "app/ui/termination.h"
 #include "app/ui/tray_icon.h"
 #include "app/watch/device_wait.h"
-#include "record/capture/audio_library.h"
-#include "record/capture/capture_stream.h"
-#include "record/recorder.h"
-#include "record/store/pending.h"
+#include "record/engine.h"
+#include "record/store.h"
 
 namespace app {
 

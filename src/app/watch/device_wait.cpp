@@ -5,8 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "record/capture/audio_library.h"
-#include "record/platform/os.h"
+#include "record/engine.h"
 
 namespace app {
 

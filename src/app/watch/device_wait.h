@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "record/capture/device.h"
+#include "record/engine.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/clock.h"
-#include "record/recording/levels.h"
+#include "record/engine.h"
 
 namespace app {
 
