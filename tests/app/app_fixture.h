@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/meeting/meeting.h"
 #include "app/ui/credentials_dialog.h"
@@ -199,10 +200,10 @@ protected:
     }
     static void TearDownTestSuite() { JackSuite::tear_down(); }
     void SetUp() override { make_program(); }
-    // The meeting and its window anew, for engine.device, say.
-    void make_program() {
+    // The meeting and its window anew, for engine.device, say, or another way to the service.
+    void make_program(std::optional<app::UploadTarget> target = {}) {
         program_.reset();
-        program_ = std::make_unique<Program>(engine, service_.target());
+        program_ = std::make_unique<Program>(engine, target ? *target : service_.target());
         meeting_ = &program_->meeting;
         window_ = &program_->window;
     }

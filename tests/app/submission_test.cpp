@@ -141,12 +141,11 @@ TEST_P(FailedSteps, AreToldAndGivenUpOrRetriedWithTheSameRecording) {
     const FailedStep step = GetParam();
     std::optional<test::FakeFfmpeg> no_ffmpeg;
     if (!step.upload) no_ffmpeg.emplace(home_.path() / "bin", std::nullopt);
-    test::SilentPort dead_end;
+    test::MendablePort cut_off(service_.port());
     if (step.upload) {
-        app::UploadTarget unreachable = service_.target();
-        unreachable.url = dead_end.url();
-        unreachable.connect_timeout = std::chrono::milliseconds(300);
-        meeting_->set_upload_target(unreachable);
+        app::UploadTarget through_the_cut = service_.target();
+        through_the_cut.url = cut_off.url();
+        make_program(through_the_cut);
     }
     ModalScript script;
     if (step.upload) script.then(ModalScript::credentials("a@example.org", "x"));
@@ -154,7 +153,7 @@ TEST_P(FailedSteps, AreToldAndGivenUpOrRetriedWithTheSameRecording) {
         script.then(ModalScript::press("Erneut versuchen", [&] {
             // Mended, with the time a busy machine may take to answer.
             if (no_ffmpeg) no_ffmpeg->restore();
-            meeting_->set_upload_target(service_.target());
+            if (step.upload) cut_off.mend();
         }));
         if (!step.upload) script.then(ModalScript::credentials("a@example.org", "x"));
     } else {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,18 +17,24 @@ namespace test {
 namespace {
 
 // A listening TCP socket on a free port of the loopback interface.
-int listen_on_free_port(int& port) {
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket on a free port of the loopback, not yet listening: connections to it are refused.
+int bind_free_port(int& port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listening, 8) != 0 ||
-        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on a free port");
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot bind a free port");
     }
     port = ntohs(address.sin_port);
+    return socket;
+}
+
+int listen_on_free_port(int& port) {
+    const int listening = bind_free_port(port);
+    if (::listen(listening, 8) != 0) throw std::runtime_error("cannot listen on a free port");
     return listening;
 }
 
@@ -227,5 +234,76 @@ SilentPort::SilentPort() : socket_(listen_on_free_port(port_)) {}
 SilentPort::~SilentPort() { ::close(socket_); }
 
 std::string SilentPort::url() const { return service_url(port_); }
+
+namespace {
+
+// Copies what comes from either side to the other until one of them ends, and then ends both.
+void pump_until_an_end(int a, int b) {
+    pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[65536];
+    for (;;) {
+        if (::poll(ends, 2, -1) < 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].revents == 0) continue;
+            const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+            if (got <= 0) return;
+            for (ssize_t sent = 0; sent < got;) {
+                const ssize_t put = ::write(ends[1 - i].fd, buffer + sent, size_t(got - sent));
+                if (put <= 0) return;
+                sent += put;
+            }
+        }
+    }
+}
+
+void pump(int a, int b) {
+    pump_until_an_end(a, b);
+    ::shutdown(a, SHUT_RDWR);
+    ::shutdown(b, SHUT_RDWR);
+}
+
+}  // namespace
+
+MendablePort::MendablePort(int service_port)
+    : service_port_(service_port), socket_(bind_free_port(port_)) {}
+
+MendablePort::~MendablePort() {
+    ::shutdown(socket_, SHUT_RDWR);  // ends a waiting accept
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+    }
+    for (std::thread& pump : pumps_) pump.join();
+    for (const int connection : connections_) ::close(connection);
+    ::close(socket_);
+}
+
+std::string MendablePort::url() const { return service_url(port_); }
+
+void MendablePort::mend() {
+    if (::listen(socket_, 8) != 0) throw std::runtime_error("cannot listen");
+    thread_ = std::thread([this] { serve(); });
+}
+
+void MendablePort::serve() {
+    for (;;) {
+        const int incoming = ::accept(socket_, nullptr, nullptr);
+        if (incoming < 0) return;
+        const int outgoing = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(service_port_));
+        if (::connect(outgoing, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(outgoing);
+            ::close(incoming);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.insert(connections_.end(), {incoming, outgoing});
+        pumps_.emplace_back(pump, incoming, outgoing);
+    }
+}
 
 }  // namespace test

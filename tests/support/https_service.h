@@ -50,6 +50,7 @@ public:
     explicit HttpsService(bool trusted_certificate = true);
     ~HttpsService();
     std::string url() const;  // https://localhost:PORT/api/transcribe
+    int port() const { return port_; }
     // This service as the program's upload target, trusting the test CA.
     app::UploadTarget target() const;
     // Statuses for the next answers in turn; the last one stays.
@@ -107,6 +108,29 @@ public:
 private:
     int port_ = 0;  // before socket_, which sets it
     int socket_ = -1;
+};
+
+// The way to a service that is cut off until it is mended: a port that refuses every connection,
+// then hands each on to the service's port, as a network that came back.
+class MendablePort {
+public:
+    explicit MendablePort(int service_port);
+    ~MendablePort();
+    MendablePort(const MendablePort&) = delete;
+    MendablePort& operator=(const MendablePort&) = delete;
+    std::string url() const;
+    void mend();
+
+private:
+    void serve();
+
+    const int service_port_;
+    int port_ = 0;     // before socket_, which sets it
+    int socket_ = -1;  // bound, and listening once mended
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> connections_;  // both ends of each one handed on, for the end
+    std::vector<std::thread> pumps_;
 };
 
 }  // namespace test

@@ -119,8 +119,6 @@ Meeting::Meeting(record::Recorder& recorder, record::PendingRecordings& pending,
 
 Meeting::~Meeting() = default;
 
-void Meeting::set_upload_target(const UploadTarget& target) { submission_->set_target(target); }
-
 void Meeting::update_state() {
     State state = State::idle;
     if (flow_running_) {

@@ -51,7 +51,6 @@ public:
     // Whether to offer the recording of a meeting, or its end; tests shorten its quiet time.
     MeetingOffers& offers() { return offers_; }
     const MeetingOffers& offers() const { return offers_; }
-    void set_upload_target(const UploadTarget& target);
 
 public slots:
     // "Aufzeichnen".

@@ -44,8 +44,6 @@ public:
                record::PendingRecordings& pending, UploadTarget target, std::filesystem::path mp3,
                QObject* parent = nullptr);
 
-    void set_target(const UploadTarget& target) { target_ = target; }
-
     // The stop: finishes the recorder's recording and exports it, then the credentials and the
     // upload, of each of its parts in turn, oldest first. False when the export was given up; the
     // recording then stays for a retry.
@@ -85,7 +83,7 @@ private:
     Display& display_;
     record::Recorder& recorder_;
     record::PendingRecordings& pending_;
-    UploadTarget target_;
+    const UploadTarget target_;
     const std::filesystem::path mp3_;
     CredentialMemory* credential_memory_;
 };
