@@ -14,8 +14,9 @@ using namespace std::chrono_literals;
 // "null" is a PCM that every ALSA opens: here, a device that is back.
 TEST(DeviceReturn, AsksAlsaInTheSecondsAfterTheLossOrAChangeAndAtEveryFullSearch) {
     QTemporaryDir places;
-    record::DeviceReturn back("null", {places.path().toStdString()});
-    record::DeviceReturn gone("talvik_no_such_pcm", {places.path().toStdString()});
+    const record::os::DevicePlaces watched{{places.path().toStdString()}, {}};
+    record::DeviceReturn back("null", watched);
+    record::DeviceReturn gone("talvik_no_such_pcm", watched);
     std::vector<int> back_at, gone_at;
     const auto look = [&](int look) {
         if (back.maybe_back()) back_at.push_back(look);

@@ -14,7 +14,7 @@ constexpr int looks_asking_the_system[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
 
 }  // namespace
 
-DeviceReturn::DeviceReturn(std::string device_name, const std::vector<std::string>& places)
+DeviceReturn::DeviceReturn(std::string device_name, const os::DevicePlaces& places)
     : device_name_(std::move(device_name)), cards_(os::sound_cards()), places_(places) {}
 
 bool DeviceReturn::maybe_back() {

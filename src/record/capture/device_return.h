@@ -3,7 +3,6 @@
 // A device that went away while recording: when to look whether it is back.
 
 #include <string>
-#include <vector>
 
 #include "record/platform/os.h"
 
@@ -21,7 +20,7 @@ namespace record {
 class DeviceReturn {
 public:
     explicit DeviceReturn(std::string device_name,
-                          const std::vector<std::string>& places = os::audio_server_places());
+                          const os::DevicePlaces& places = os::device_places());
 
     bool maybe_back();
 

@@ -1,6 +1,7 @@
 #include "record/platform/os.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,40 @@ bool held_by_a_writer(const fs::path& path) {
 }
 
 FolderWatch::~FolderWatch() {
-    if (changes_ >= 0) ::close(changes_);
+    for (const int fd : {changes_, wake_[0], wake_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void FolderWatch::make_wake_pipe() {
+    if (::pipe(wake_) != 0) return;
+    for (const int fd : wake_) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+}
+
+bool FolderWatch::wait(std::chrono::milliseconds timeout) {
+    using namespace std::chrono_literals;
+    const bool watching = changes_ >= 0;
+    if (!watching && (timeout < 0ms || timeout > 1s)) timeout = 1s;
+    pollfd waits[2] = {{wake_[0], POLLIN, 0}, {changes_, POLLIN, 0}};
+    const int ready =
+        ::poll(waits, watching ? 2 : 1, timeout < 0ms ? -1 : static_cast<int>(timeout.count()));
+    if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
+        char woken[16];
+        while (::read(wake_[0], woken, sizeof woken) > 0) {
+        }
+        return false;
+    }
+    // Where nothing is watched, the end of the wait stands for a change.
+    if (!watching) return ready == 0;
+    return ready > 0 && (waits[1].revents & POLLIN) != 0;
+}
+
+void FolderWatch::wake() {
+    const char woken = 1;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], &woken, 1);
 }
 
 }  // namespace record::os

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -79,12 +80,15 @@ std::vector<std::filesystem::path> system_ffmpeg_candidates();
 // servers (ALSA's and JACK's, dozens of lines) off the program's error output. macOS: nothing.
 void quiet_audio_libraries();
 
-// The kernel's sound devices and the folders where PipeWire and PulseAudio make their sockets:
-// where a device or audio server that comes back shows first. macOS: none.
-std::vector<std::string> audio_server_places();
-// Where a JACK server makes its sockets (jack_<server>_<uid>_<n>), among every other program's
-// shared memory: a change there counts only when a name of JACK's comes or goes. macOS: none.
-std::string jack_server_place();
+// Where a capture device or its audio server shows first when it comes: the kernel's sound
+// devices and the folders where PipeWire and PulseAudio make their sockets, and the folder where
+// a JACK server makes its sockets (jack_<server>_<uid>_<n>) among every other program's shared
+// memory, where a change counts only when a name of JACK's comes or goes. macOS: none.
+struct DevicePlaces {
+    std::vector<std::string> folders;
+    std::string jack_folder;  // none when empty
+};
+DevicePlaces device_places();
 
 // The sound cards present, as a text that changes when one comes or goes. macOS: always empty,
 // since there only PortAudio can tell.
@@ -95,20 +99,29 @@ std::string sound_cards();
 // PortAudio takes to open every device. macOS: always true, for PortAudio to look.
 bool capture_device_opens(const std::string& name);
 
-// Tells whether anything was added to, removed from or changed in some folders since it last
-// asked (inotify). Where nothing can be watched (macOS; a folder limit reached), it always says
-// yes, so that whoever asks looks every time.
+// Tells whether anything that counts was added to, removed from or changed in the places since it
+// last asked (inotify); a folder that is not there yet is watched from the nearest one above it.
+// Where nothing can be watched (macOS; a folder limit reached), it always says yes, so that
+// whoever asks looks every time, and a wait ends after a second at most.
 class FolderWatch {
 public:
-    explicit FolderWatch(const std::vector<std::string>& folders);
+    explicit FolderWatch(const DevicePlaces& places);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     bool changed();
+    // Waits without a wake-up until something may have changed (true), `timeout` passed (a
+    // negative one never does) or wake() was called from another thread (both false).
+    bool wait(std::chrono::milliseconds timeout);
+    void wake();
 
 private:
+    void make_wake_pipe();
+
     int changes_ = -1;
+    int jack_watch_ = -1;  // the watch of the JACK folder, whose other names do not count
+    int wake_[2] = {-1, -1};
 };
 
 }  // namespace record::os

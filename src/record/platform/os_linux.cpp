@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -107,13 +108,11 @@ void quiet_audio_libraries() {
     jack_set_info_function(quiet_jack);
 }
 
-std::string jack_server_place() { return "/dev/shm"; }
-
-std::vector<std::string> audio_server_places() {
-    std::vector<std::string> places{"/dev/snd"};
+DevicePlaces device_places() {
+    DevicePlaces places{{"/dev/snd"}, "/dev/shm"};
     for (const char* variable : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
         const char* folder = std::getenv(variable);
-        if (folder != nullptr && *folder != '\0') places.emplace_back(folder);
+        if (folder != nullptr && *folder != '\0') places.folders.emplace_back(folder);
     }
     return places;
 }
@@ -139,20 +138,38 @@ bool capture_device_opens(const std::string& name) {
     return true;
 }
 
-FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
+FolderWatch::FolderWatch(const DevicePlaces& places) {
+    make_wake_pipe();
     changes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (changes_ < 0) return;
-    for (const std::string& folder : folders) {
-        inotify_add_watch(changes_, folder.c_str(),
-                          IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO);
-    }
+    const auto watch = [this](std::string folder) {
+        // A folder that is not there yet (no sound card) is watched from above.
+        while (::access(folder.c_str(), F_OK) != 0 && folder.rfind('/') > 0) {
+            folder.resize(folder.rfind('/'));
+        }
+        return inotify_add_watch(changes_, folder.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO);
+    };
+    for (const std::string& folder : places.folders) watch(folder);
+    if (!places.jack_folder.empty()) jack_watch_ = watch(places.jack_folder);
 }
 
 bool FolderWatch::changed() {
     if (changes_ < 0) return true;
     alignas(inotify_event) char events[4096];
     bool changed = false;
-    while (::read(changes_, events, sizeof events) > 0) changed = true;
+    for (ssize_t got; (got = ::read(changes_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            // Other programs' shared memory comes and goes all the time: only JACK's names count.
+            if (event->wd == jack_watch_ &&
+                (event->len == 0 || ::strncmp(event->name, "jack_", 5) != 0)) {
+                continue;
+            }
+            changed = true;
+        }
+    }
     return changed;
 }
 

@@ -90,15 +90,13 @@ std::vector<fs::path> system_ffmpeg_candidates() { return {"/opt/homebrew/bin/ff
 
 void quiet_audio_libraries() {}
 
-std::vector<std::string> audio_server_places() { return {}; }
-
-std::string jack_server_place() { return {}; }
+DevicePlaces device_places() { return {}; }
 
 std::string sound_cards() { return {}; }
 
 bool capture_device_opens(const std::string&) { return true; }
 
-FolderWatch::FolderWatch(const std::vector<std::string>&) {}
+FolderWatch::FolderWatch(const DevicePlaces&) { make_wake_pipe(); }
 
 bool FolderWatch::changed() { return true; }
 
