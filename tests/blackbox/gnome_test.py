@@ -128,7 +128,10 @@ class Gnome(unittest.TestCase):
         s, g = self.session, self.gnome
         s.start_jack()
         program = self.start_program()
-        window = g.window("Talvik", program.pid)
+        # The compositor gives the new window the focus a moment after it shows it (on a busy
+        # machine, after another window could have taken it).
+        wait_for(lambda: [w for w in g.windows(program.pid) if w["title"] == "Talvik" and
+                          w["focused"]], "the new window in front", self)
         # Another program's window in front, through XWayland.
         os.environ["XAUTHORITY"] = s.env["XAUTHORITY"]  # python-xlib reads it from here
         other_display = display.Display(s.env["DISPLAY"])
